@@ -1,0 +1,35 @@
+#include "core/app/app_paths.hpp"
+
+#include <cstdlib>
+#include <system_error>
+
+namespace tovalnex {
+namespace fs = std::filesystem;
+
+Result<fs::path> default_app_data_dir() {
+#if defined(_WIN32)
+  const wchar_t* appdata = _wgetenv(L"APPDATA");
+  if (appdata == nullptr || *appdata == 0) return make_error("Failed to get app data dir");
+  return fs::path(appdata) / kAppIdentifier;
+#elif defined(__APPLE__)
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || *home == 0) return make_error("Failed to get app data dir");
+  return fs::path(home) / "Library" / "Application Support" / kAppIdentifier;
+#else
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  if (xdg != nullptr && *xdg == '/') return fs::path(xdg) / kAppIdentifier;
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || *home == 0) return make_error("Failed to get app data dir");
+  return fs::path(home) / ".local" / "share" / kAppIdentifier;
+#endif
+}
+
+Result<fs::path> resolve_app_data_dir(const Environment& env) {
+  if (env.app_data_dir.empty()) return make_error("Failed to get app data dir");
+  std::error_code ec;
+  fs::create_directories(env.app_data_dir, ec);
+  if (ec || !fs::is_directory(env.app_data_dir)) return make_error("Failed to create app data dir");
+  return env.app_data_dir;
+}
+
+}  // namespace tovalnex

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace tovalnex {
+
+// Window operations the shell provides; the core only forwards the page's requests.
+class WindowControl {
+ public:
+  virtual ~WindowControl() = default;
+  virtual void minimize() = 0;
+  virtual void toggle_maximize() = 0;
+  virtual void start_drag() = 0;
+  // Closes the window; closing the only window ends the application.
+  virtual void close() = 0;
+  // Ends the application with exit code 0.
+  virtual void exit_app() = 0;
+};
+
+class SecretStore;
+
+// Everything a command needs from the host process. The shell fills it from the platform;
+// tests fill it with temporary folders and loopback addresses.
+struct Environment {
+  // The app data directory (it may not exist yet; commands create it when they resolve it).
+  std::filesystem::path app_data_dir;
+  // The user's Documents folder, looked up at every call; empty when there is none.
+  std::function<std::optional<std::filesystem::path>()> documents_dir;
+  // Null when no window exists (tests): window commands then do nothing.
+  WindowControl* window = nullptr;
+  // Cloud API base address, without a trailing slash, whose path is /api.
+  std::string api_base;
+  // The session token for cloud requests; empty optional when none is held. Called from workers.
+  std::function<std::optional<std::string>()> session_token;
+  // The OS credential store; null when the host offers none.
+  std::shared_ptr<SecretStore> secrets;
+};
+
+}  // namespace tovalnex

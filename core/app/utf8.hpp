@@ -1,0 +1,21 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace tovalnex {
+
+// Decodes bytes as UTF-8, replacing every ill-formed sequence (each maximal invalid subpart)
+// with U+FFFD, as web browsers and Rust's from_utf8_lossy do.
+std::string to_valid_utf8(std::string_view bytes);
+
+bool is_valid_utf8(std::string_view bytes);
+
+// A path as UTF-8 text; characters that cannot be represented become U+FFFD.
+std::string path_to_text(const std::filesystem::path& path);
+
+// A path from UTF-8 text (the page always speaks UTF-8).
+std::filesystem::path path_from_text(std::string_view text);
+
+}  // namespace tovalnex

@@ -1,0 +1,61 @@
+#include "core/bridge/dispatcher.hpp"
+
+#include <exception>
+#include <memory>
+
+namespace tovalnex {
+
+CommandResult reject_unknown_command(std::string_view name) {
+  // Shell services ("plugin:<name>|<operation>") exist but are not granted to the page.
+  if (name.starts_with("plugin:")) return CommandResult::error("Command " + std::string(name) + " not allowed by ACL");
+  return CommandResult::error("Command " + std::string(name) + " not found");
+}
+
+Dispatcher::Dispatcher(const CommandTable& table, Environment& env, Post to_worker, Post to_ui)
+    : table_(table), env_(env), to_worker_(std::move(to_worker)), to_ui_(std::move(to_ui)) {}
+
+CommandResult Dispatcher::run(const Command& command, Json args) const {
+  try {
+    Args decoded(command.name, std::move(args));
+    CallContext context{decoded, env_};
+    return command.handler(context);
+  } catch (const std::exception& e) {
+    return CommandResult::error(std::string("Internal error: ") + e.what());
+  } catch (...) {
+    return CommandResult::error("Internal error");
+  }
+}
+
+CommandResult Dispatcher::run(const Command& command, const std::string& args_json) const {
+  Json args = Json::object();
+  if (!args_json.empty()) {
+    args = Json::parse(args_json, nullptr, false);
+    if (args.is_discarded()) return CommandResult::error("invalid args for command `" + command.name + "`: not JSON");
+  }
+  return run(command, std::move(args));
+}
+
+void Dispatcher::invoke(const std::string& name, std::string args_json, Reply reply) {
+  const Command* command = table_.find(name);
+  if (command == nullptr) {
+    reply(reject_unknown_command(name));
+    return;
+  }
+  if (command->runs == Runs::ui) {
+    reply(run(*command, args_json));
+    return;
+  }
+  auto shared_reply = std::make_shared<Reply>(std::move(reply));
+  to_worker_([this, command, args = std::move(args_json), shared_reply]() {
+    auto result = std::make_shared<CommandResult>(run(*command, args));
+    to_ui_([shared_reply, result]() { (*shared_reply)(*result); });
+  });
+}
+
+CommandResult Dispatcher::call(const std::string& name, const Json& args) {
+  const Command* command = table_.find(name);
+  if (command == nullptr) return reject_unknown_command(name);
+  return run(*command, args);
+}
+
+}  // namespace tovalnex

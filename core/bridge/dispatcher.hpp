@@ -1,0 +1,43 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "core/app/environment.hpp"
+#include "core/bridge/command_result.hpp"
+#include "core/bridge/command_table.hpp"
+
+namespace tovalnex {
+
+// Routes one page call to its handler and answers exactly once, whatever happens.
+class Dispatcher {
+ public:
+  using Task = std::function<void()>;
+  using Post = std::function<void(Task)>;
+  using Reply = std::function<void(const CommandResult&)>;
+
+  // `to_worker` runs a task on a background worker; `to_ui` runs it on the UI thread.
+  Dispatcher(const CommandTable& table, Environment& env, Post to_worker, Post to_ui);
+
+  // `args_json` is the JSON text of the argument object ("" or "null" when none was sent).
+  // UI commands answer before this returns; worker commands answer later, on the UI thread.
+  void invoke(const std::string& command, std::string args_json, Reply reply);
+
+  // Runs a call to completion on the calling thread (worker commands included) and answers it.
+  CommandResult call(const std::string& command, const Json& args = Json::object());
+
+ private:
+  CommandResult run(const Command& command, const std::string& args_json) const;
+  CommandResult run(const Command& command, Json args) const;
+
+  const CommandTable& table_;
+  Environment& env_;
+  Post to_worker_;
+  Post to_ui_;
+};
+
+// The rejection for a name that is not in the table, or a shell service the page may not use.
+CommandResult reject_unknown_command(std::string_view name);
+
+}  // namespace tovalnex

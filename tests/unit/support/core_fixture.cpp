@@ -1,0 +1,65 @@
+#include "tests/unit/support/core_fixture.hpp"
+
+#include <fstream>
+#include <random>
+#include <sstream>
+
+namespace tovalnex::testing {
+namespace fs = std::filesystem;
+
+TempDir::TempDir() {
+  std::random_device random;
+  for (;;) {
+    path_ = fs::temp_directory_path() / ("tovalnex-test-" + std::to_string(random()));
+    if (fs::create_directory(path_)) break;
+  }
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
+  fs::remove_all(path_, ec);
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void write_file(const fs::path& path, std::string_view bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+CoreTest::CoreTest()
+    : dispatcher_(table_, env_, [](Dispatcher::Task task) { task(); }, [](Dispatcher::Task task) { task(); }) {
+  env_.app_data_dir = temp_.path() / "appdata" / "com.kestrav.tovalnex";
+  const fs::path documents = temp_.path() / "Documents";
+  fs::create_directories(documents);
+  env_.documents_dir = [documents]() -> std::optional<fs::path> {
+    if (!fs::is_directory(documents)) return std::nullopt;
+    return documents;
+  };
+  env_.api_base = "http://127.0.0.1:9/api";
+  env_.session_token = [] { return std::optional<std::string>(); };
+  register_all_commands(table_);
+}
+
+CommandResult CoreTest::call(const std::string& command, const Json& args) { return dispatcher_.call(command, args); }
+
+Json CoreTest::ok(const std::string& command, const Json& args) {
+  auto result = call(command, args);
+  EXPECT_TRUE(result.ok()) << command << " failed: " << result.text();
+  return result.ok() ? result.value() : Json();
+}
+
+std::string CoreTest::fails(const std::string& command, const Json& args) {
+  auto result = call(command, args);
+  EXPECT_FALSE(result.ok()) << command << " succeeded: " << result.text();
+  return result.ok() ? std::string() : result.text();
+}
+
+}  // namespace tovalnex::testing

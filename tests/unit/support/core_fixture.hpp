@@ -1,0 +1,52 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "core/app/environment.hpp"
+#include "core/bridge/command_table.hpp"
+#include "core/bridge/dispatcher.hpp"
+
+namespace tovalnex::testing {
+
+// A fresh temporary folder, removed with the object.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+std::string read_file(const std::filesystem::path& path);
+void write_file(const std::filesystem::path& path, std::string_view bytes);
+
+// Calls commands through the real command table and dispatcher, as the page does, with the
+// app data directory and Documents folder in a temporary folder.
+class CoreTest : public ::testing::Test {
+ protected:
+  CoreTest();
+
+  // JSON in, result out. Worker commands run on the calling thread.
+  CommandResult call(const std::string& command, const Json& args = Json::object());
+  // Expects success and answers the JSON value.
+  Json ok(const std::string& command, const Json& args = Json::object());
+  // Expects failure and answers the error text.
+  std::string fails(const std::string& command, const Json& args = Json::object());
+
+  std::filesystem::path app_dir() const { return env_.app_data_dir; }
+  std::filesystem::path documents_dir() const { return temp_.path() / "Documents"; }
+
+  TempDir temp_;
+  Environment env_;
+  CommandTable table_;
+  Dispatcher dispatcher_;
+};
+
+}  // namespace tovalnex::testing
