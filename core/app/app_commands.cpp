@@ -28,7 +28,7 @@ void register_app_commands(CommandTable& table) {
 void register_window_commands(CommandTable& table) {
   table.add("window_minimize", Runs::ui, window_operation(&WindowControl::minimize));
   table.add("window_maximize", Runs::ui, window_operation(&WindowControl::toggle_maximize));
-  table.add("window_close", Runs::ui, window_operation(&WindowControl::close));
+  table.add("window_close", Runs::ui, window_operation(&WindowControl::close_window));
   table.add("window_start_drag", Runs::ui, window_operation(&WindowControl::start_drag));
 }
 

@@ -16,7 +16,7 @@ class WindowControl {
   virtual void toggle_maximize() = 0;
   virtual void start_drag() = 0;
   // Closes the window; closing the only window ends the application.
-  virtual void close() = 0;
+  virtual void close_window() = 0;
   // Ends the application with exit code 0.
   virtual void exit_app() = 0;
 };

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/bridge/result.hpp"
+
+namespace tovalnex {
+
+// RFC 4648 base64, standard alphabet, always padded, no line breaks.
+std::string base64_encode(std::string_view bytes);
+
+// Strict RFC 4648 base64 decoding: standard alphabet, canonical padding required, non-zero
+// trailing bits rejected, no white space or line breaks anywhere. The error is a bare
+// description with byte offsets into `text`, worded as users of the original app saw them:
+//   "Invalid symbol 61, offset 2."   a byte outside the alphabet, or '=' out of place
+//   "Invalid input length: 5"        the last group holds a single symbol
+//   "Invalid last symbol 82, offset 1."   the last symbol carries non-zero trailing bits
+//   "Invalid padding"                padding missing or not canonical
+// Which error wins when several faults are present follows the same checking order, so the
+// texts stay identical for every input.
+Result<std::string> base64_decode(std::string_view text);
+
+}  // namespace tovalnex

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include "core/bridge/dispatcher.hpp"
+
+namespace tovalnex::shell {
+
+class MainWindow;
+
+// The one object the page sees on the web channel. Calls carry {id, command, args}; answers come
+// back by id, always on the UI thread, also for commands that ran on a worker.
+class BridgeObject : public QObject {
+  Q_OBJECT
+ public:
+  BridgeObject(Dispatcher& dispatcher, MainWindow& window, QObject* parent = nullptr);
+
+ public slots:
+  void invoke(int id, const QString& command, const QString& args_json);
+  // The link opener: hands an allowed link to the system's default handler.
+  void openLink(const QString& url);
+  // The page has finished what it had to do before the window closes.
+  void closeReady();
+
+ signals:
+  void answered(int id, bool ok, const QString& payload);
+
+ private:
+  Dispatcher& dispatcher_;
+  MainWindow& window_;
+};
+
+}  // namespace tovalnex::shell

@@ -1,0 +1,128 @@
+// Installed by the shell before any page script runs: the page's only road to the core.
+(function () {
+  'use strict';
+  if (window.top !== window) return;
+
+  // Commands that run on workers and may take as long as the network does; closing does not wait for them.
+  const NETWORK_COMMANDS = new Set(['api_post_secure', 'upload_image', 'ai_fetch_post']);
+  const CLOSE_WAIT_MS = 3000;
+
+  const pending = new Map();
+  const queued = [];
+  let nextId = 1;
+  let channel = null;
+
+  function withChannel(action) {
+    if (channel) action(channel);
+    else queued.push(action);
+  }
+
+  function invoke(command, args) {
+    return new Promise((resolve, reject) => {
+      let json = '';
+      try {
+        if (args !== undefined && args !== null) json = JSON.stringify(args);
+      } catch (e) {
+        reject(String(e));
+        return;
+      }
+      const id = nextId++;
+      pending.set(id, { resolve, reject, command: String(command) });
+      withChannel((bridge) => bridge.invoke(id, String(command), json));
+    });
+  }
+
+  function answered(id, ok, payload) {
+    const call = pending.get(id);
+    if (!call) return;
+    pending.delete(id);
+    if (!ok) {
+      call.reject(payload);
+      return;
+    }
+    try {
+      call.resolve(JSON.parse(payload));
+    } catch (e) {
+      call.reject(String(e));
+    }
+  }
+
+  function connect() {
+    if (typeof qt === 'undefined' || !qt.webChannelTransport) return false;
+    new QWebChannel(qt.webChannelTransport, (ch) => {
+      const bridge = ch.objects.tovalnex;
+      bridge.answered.connect(answered);
+      channel = bridge;
+      queued.splice(0).forEach((action) => action(bridge));
+    });
+    return true;
+  }
+  if (!connect()) document.addEventListener('DOMContentLoaded', connect, { once: true });
+
+  function localCallsSettled() {
+    for (const call of pending.values()) if (!NETWORK_COMMANDS.has(call.command)) return false;
+    return true;
+  }
+
+  // Before the window closes: give the page its unload moment (it starts a silent save of unsaved
+  // edits there), wait until its local commands have answered, then let the shell close.
+  async function prepareClose() {
+    const deadline = Date.now() + CLOSE_WAIT_MS;
+    const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+    try {
+      window.dispatchEvent(new Event('beforeunload', { cancelable: true }));
+      const hook = window.__TOVALNEX__ && window.__TOVALNEX__.beforeClose;
+      if (typeof hook === 'function') await Promise.race([Promise.resolve().then(hook), sleep(CLOSE_WAIT_MS)]);
+      // A save may start after an await of its own: require two quiet checks in a row.
+      let quiet = 0;
+      while (quiet < 2 && Date.now() < deadline) {
+        quiet = localCallsSettled() ? quiet + 1 : 0;
+        await sleep(25);
+      }
+    } catch (e) {
+      // Closing goes on whatever the page did.
+    }
+    withChannel((bridge) => bridge.closeReady());
+  }
+
+  // Link opener: links meant for the outside world go to the system's default handler.
+  const EXTERNAL_PROTOCOLS = new Set(['http:', 'https:', 'mailto:', 'tel:']);
+  window.addEventListener('click', (e) => {
+    if (e.button !== 0 || e.defaultPrevented || e.metaKey || e.altKey) return;
+    const link = e.composedPath().find((n) => n instanceof Element && n.localName === 'a');
+    if (!link || !link.getAttribute('href')) return;
+    if (link.target !== '_blank' && !e.ctrlKey && !e.shiftKey) return;
+    let url;
+    try {
+      url = new URL(link.href, document.baseURI);
+    } catch (err) {
+      return;
+    }
+    if (!EXTERNAL_PROTOCOLS.has(url.protocol)) return;
+    e.preventDefault();
+    withChannel((bridge) => bridge.openLink(url.href));
+  });
+
+  // Drag region: pressing on a free part of an element marked data-tovalnex-drag-region moves the
+  // window; a double click maximises or restores it, as a system title bar does.
+  function isNoDrag(el, region) {
+    for (let n = el; n && n !== region.parentElement; n = n.parentElement) {
+      if (n.matches('button, a, input, textarea, select, [contenteditable]')) return true;
+      const style = getComputedStyle(n);
+      if (style.getPropertyValue('-webkit-app-region') === 'no-drag' || style.webkitAppRegion === 'no-drag') return true;
+    }
+    return false;
+  }
+  document.addEventListener('mousedown', (e) => {
+    if (e.button !== 0 || !(e.target instanceof Element)) return;
+    const region = e.target.closest('[data-tovalnex-drag-region]');
+    if (!region || isNoDrag(e.target, region)) return;
+    e.preventDefault();
+    invoke(e.detail === 2 ? 'window_maximize' : 'window_start_drag').catch(() => {});
+  }, true);
+
+  const api = window.__TOVALNEX__ || {};
+  api.invoke = invoke;
+  api._prepareClose = prepareClose;
+  window.__TOVALNEX__ = api;
+})();

@@ -1,0 +1,85 @@
+#include <QApplication>
+#include <QDir>
+#include <QIcon>
+#include <QMetaObject>
+#include <QStandardPaths>
+#include <QTimer>
+#include <QWebChannel>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+
+#include "core/app/app_paths.hpp"
+#include "core/bridge/command_table.hpp"
+#include "core/bridge/dispatcher.hpp"
+#include "core/bridge/worker_pool.hpp"
+#include <cstdlib>
+#include "core/shell/app_scheme.hpp"
+#include "core/shell/bridge_object.hpp"
+#include "core/shell/main_window.hpp"
+#include "core/shell/page_host.hpp"
+
+namespace {
+
+std::optional<std::filesystem::path> documents_folder() {
+  const QString location = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+  if (location.isEmpty() || !QDir(location).exists()) return std::nullopt;
+  return std::filesystem::path(location.toStdString());
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  using namespace tovalnex;
+
+  shell::register_app_scheme();
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("Tovalnex"));
+  QApplication::setApplicationDisplayName(QStringLiteral("Tovalnex"));
+  QApplication::setApplicationVersion(QStringLiteral("1.0.5"));
+  QApplication::setDesktopFileName(QString::fromLatin1(kAppIdentifier));
+  QApplication::setWindowIcon(QIcon(QStringLiteral(":/shell/tovalnex.png")));
+
+  auto app_data_dir = default_app_data_dir();
+  if (!app_data_dir) {
+    std::fprintf(stderr, "tovalnex: %s\n", app_data_dir.error().c_str());
+    return 1;
+  }
+
+  Environment env;
+  env.app_data_dir = *app_data_dir;
+  env.documents_dir = documents_folder;
+  env.api_base = "https://api.tovalnex.app/api";  // TEMP until net lands
+  env.session_token = [] { return std::optional<std::string>(); };
+
+  CommandTable table;
+  register_all_commands(table);
+  WorkerPool workers;
+  Dispatcher dispatcher(
+      table, env, [&workers](Dispatcher::Task task) { workers.post(std::move(task)); },
+      [](Dispatcher::Task task) { QMetaObject::invokeMethod(qApp, std::move(task), Qt::QueuedConnection); });
+
+  // Destroyed in reverse order: window and page go before the profile they use.
+  auto profile = shell::create_app_profile(env.app_data_dir);
+  shell::AppSchemeHandler scheme_handler;
+  profile->installUrlSchemeHandler(shell::kAppScheme, &scheme_handler);
+  auto page = std::make_unique<shell::AppPage>(profile.get());
+  auto window = std::make_unique<shell::MainWindow>(page.get());
+  env.window = window.get();
+
+  shell::BridgeObject bridge(dispatcher, *window);
+  QWebChannel channel;
+  channel.registerObject(QStringLiteral("tovalnex"), &bridge);
+  page->setWebChannel(&channel);
+
+  page->load(shell::app_url());
+  window->show();
+  QTimer::singleShot(0, window.get(), [&window] { window->center_on_screen(); });
+
+  const int code = QApplication::exec();
+  env.window = nullptr;
+  window.reset();
+  page.reset();
+  return code;
+}
