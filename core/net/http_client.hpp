@@ -1,0 +1,68 @@
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/bridge/result.hpp"
+
+namespace tovalnex {
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+// One POST as the page or the cloud client asks for it. The headers are sent in this order and are
+// the only ones besides what HTTP itself needs (Host, Content-Length).
+struct HttpRequest {
+  std::string url;
+  HeaderList headers;
+  std::string body;
+};
+
+struct HttpResponse {
+  long status = 0;
+  std::string body;  // raw bytes
+  std::string url;   // the address that answered, after redirects
+};
+
+// Why a request produced no usable response. `description` is the HTTP client's text:
+// a kind ("error sending request", "builder error", ...) and, when known, " for url (URL)".
+struct HttpFailure {
+  enum class Stage {
+    request,  // not built, not sent, or no answer
+    body,     // the answer started but its body could not be read
+  };
+  Stage stage;
+  std::string description;
+};
+
+template <class T>
+class HttpResult {
+ public:
+  HttpResult(T value) : value_(std::move(value)), ok_(true) {}  // NOLINT(google-explicit-constructor)
+  HttpResult(HttpFailure failure) : failure_(std::move(failure)), ok_(false) {}  // NOLINT(google-explicit-constructor)
+  bool ok() const { return ok_; }
+  T& value() { return value_; }
+  const HttpFailure& failure() const { return failure_; }
+
+ private:
+  T value_{};
+  HttpFailure failure_{HttpFailure::Stage::request, {}};
+  bool ok_;
+};
+
+// Sends one POST with a fresh libcurl handle (nothing survives between calls), no time limit,
+// TLS verification on, http and https only. Redirects are followed by hand, at most 10, with the
+// browser rules for the method: 301/302/303 turn the POST into a GET without body, 307/308 repeat it.
+// Any status, 4xx and 5xx included, is a response; only transport failures are failures.
+HttpResult<HttpResponse> http_post(const HttpRequest& request);
+
+// The kind texts of the HTTP client's descriptions.
+inline constexpr const char* kSendError = "error sending request";
+inline constexpr const char* kBuilderError = "builder error";
+inline constexpr const char* kRedirectError = "error following redirect";
+inline constexpr const char* kDecodeError = "error decoding response body";
+inline constexpr const char* kBodyError = "request or response body error";
+
+std::string describe_for_url(const char* kind, const std::string& url);
+
+}  // namespace tovalnex

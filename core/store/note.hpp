@@ -1,0 +1,42 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/bridge/json.hpp"
+#include "core/bridge/result.hpp"
+
+namespace tovalnex {
+
+// One note as stored in the notes file, answered to the page and received from the cloud.
+// Written with its ten keys in this order.
+struct Note {
+  std::string id;
+  std::string title;
+  std::string content;
+  std::string note_type;
+  std::optional<std::string> image_url;
+  std::optional<std::string> image_local_path;
+  bool is_pinned = false;
+  bool is_deleted = false;
+  std::string created_at;
+  std::string updated_at;
+
+  friend bool operator==(const Note&, const Note&) = default;
+};
+
+// Decodes one Note from a JSON object with the JSON reader's wording for the fault:
+// "missing field `is_deleted`", "invalid type: null, expected a string". `image_url` and
+// `image_local_path` may be null or missing, `is_pinned` missing; other keys are required and
+// never null. Unknown keys are ignored.
+Result<Note> note_from_json(const Json& value);
+
+// Decodes a JSON array of Notes; the first faulty element decides the error.
+Result<std::vector<Note>> notes_from_json(const Json& value);
+
+// The note as a JSON object with all ten keys (tests and small callers; the notes file and the
+// command answers use the writers of note_codec.hpp).
+Json note_to_json(const Note& note);
+
+}  // namespace tovalnex

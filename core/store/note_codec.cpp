@@ -1,0 +1,249 @@
+#include "core/store/note_codec.hpp"
+
+#include <simdjson.h>
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+namespace tovalnex {
+namespace {
+
+// ---- Reading ---------------------------------------------------------------------------------
+
+enum Field { kId, kTitle, kContent, kNoteType, kImageUrl, kImageLocalPath, kIsPinned, kIsDeleted, kCreatedAt, kUpdatedAt };
+
+int field_of(std::string_view key) {
+  // Dispatch on length first: the ten keys have few shared lengths.
+  switch (key.size()) {
+    case 2: return key == "id" ? kId : -1;
+    case 5: return key == "title" ? kTitle : -1;
+    case 7: return key == "content" ? kContent : -1;
+    case 9: return key == "note_type" ? kNoteType : (key == "image_url" ? kImageUrl : (key == "is_pinned" ? kIsPinned : -1));
+    case 10:
+      if (key == "is_deleted") return kIsDeleted;
+      if (key == "created_at") return kCreatedAt;
+      if (key == "updated_at") return kUpdatedAt;
+      return -1;
+    case 16: return key == "image_local_path" ? kImageLocalPath : -1;
+    default: return -1;
+  }
+}
+
+bool read_text(simdjson::dom::element value, std::string& out) {
+  std::string_view text;
+  if (value.get_string().get(text)) return false;
+  out.assign(text.data(), text.size());
+  return true;
+}
+
+bool read_note(simdjson::dom::element element, Note& note) {
+  simdjson::dom::object object;
+  if (element.get_object().get(object)) return false;
+  unsigned seen = 0;
+  for (auto member : object) {
+    const int field = field_of(member.key);
+    if (field < 0) continue;
+    const unsigned bit = 1u << field;
+    if (seen & bit) return false;  // a duplicate key does not decode
+    seen |= bit;
+    switch (field) {
+      case kIsPinned:
+      case kIsDeleted:
+        if (member.value.get_bool().get(field == kIsPinned ? note.is_pinned : note.is_deleted)) return false;
+        break;
+      case kImageUrl:
+      case kImageLocalPath: {
+        auto& target = field == kImageUrl ? note.image_url : note.image_local_path;
+        if (member.value.is_null()) break;
+        target.emplace();
+        if (!read_text(member.value, *target)) return false;
+        break;
+      }
+      case kId: if (!read_text(member.value, note.id)) return false; break;
+      case kTitle: if (!read_text(member.value, note.title)) return false; break;
+      case kContent: if (!read_text(member.value, note.content)) return false; break;
+      case kNoteType: if (!read_text(member.value, note.note_type)) return false; break;
+      case kCreatedAt: if (!read_text(member.value, note.created_at)) return false; break;
+      default: if (!read_text(member.value, note.updated_at)) return false; break;
+    }
+  }
+  constexpr unsigned kRequired = (1u << kId) | (1u << kTitle) | (1u << kContent) | (1u << kNoteType) |
+                                 (1u << kIsDeleted) | (1u << kCreatedAt) | (1u << kUpdatedAt);
+  return (seen & kRequired) == kRequired;
+}
+
+// ---- Writing ---------------------------------------------------------------------------------
+
+constexpr char kHex[] = "0123456789abcdef";
+
+// Bytes that need an escape: control characters, quote, backslash.
+constexpr std::array<bool, 256> kNeedsEscape = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0; c < 0x20; ++c) table[static_cast<std::size_t>(c)] = true;
+  table['"'] = true;
+  table['\\'] = true;
+  return table;
+}();
+
+// True when any of the eight bytes is below 0x20, '"' or '\\'.
+inline bool word_needs_escape(std::uint64_t word) {
+  constexpr std::uint64_t ones = 0x0101010101010101ull;
+  constexpr std::uint64_t highs = 0x8080808080808080ull;
+  const auto has_zero = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
+  const std::uint64_t below_space = (word - ones * 0x20) & ~word & highs;
+  return (below_space | has_zero(word ^ (ones * '"')) | has_zero(word ^ (ones * '\\'))) != 0;
+}
+
+void append_escape(std::string& out, unsigned char c) {
+  switch (c) {
+    case '"': out.append("\\\""); return;
+    case '\\': out.append("\\\\"); return;
+    case '\b': out.append("\\b"); return;
+    case '\f': out.append("\\f"); return;
+    case '\n': out.append("\\n"); return;
+    case '\r': out.append("\\r"); return;
+    case '\t': out.append("\\t"); return;
+    default: {
+      const char escaped[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+      out.append(escaped, sizeof escaped);
+    }
+  }
+}
+
+void append_string(std::string& out, std::string_view text) {
+  out.push_back('"');
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  const char* run = p;
+  while (p < end) {
+    if (end - p >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, p, sizeof word);
+      if (!word_needs_escape(word)) {
+        p += 8;
+        continue;
+      }
+    }
+    const auto c = static_cast<unsigned char>(*p);
+    if (kNeedsEscape[c]) {
+      out.append(run, p);
+      append_escape(out, c);
+      run = p + 1;
+    }
+    ++p;
+  }
+  out.append(run, end);
+  out.push_back('"');
+}
+
+void append_optional(std::string& out, const std::optional<std::string>& text) {
+  if (text) {
+    append_string(out, *text);
+  } else {
+    out.append("null");
+  }
+}
+
+std::size_t size_hint(const Note& note) {
+  // Field texts plus keys, indentation and a margin for escapes.
+  return note.id.size() + note.title.size() + note.content.size() + note.note_type.size() +
+         (note.image_url ? note.image_url->size() : 0) + (note.image_local_path ? note.image_local_path->size() : 0) +
+         note.created_at.size() + note.updated_at.size() + 256 + note.content.size() / 8;
+}
+
+// `pre` precedes each key: a line break and indentation, or nothing when compact.
+void append_note(std::string& out, const Note& note, std::string_view open, std::string_view pre,
+                 std::string_view colon, std::string_view close) {
+  out.append(open);
+  const auto key = [&](std::string_view name, bool first) {
+    if (!first) out.push_back(',');
+    out.append(pre);
+    out.push_back('"');
+    out.append(name);
+    out.push_back('"');
+    out.append(colon);
+  };
+  key("id", true);
+  append_string(out, note.id);
+  key("title", false);
+  append_string(out, note.title);
+  key("content", false);
+  append_string(out, note.content);
+  key("note_type", false);
+  append_string(out, note.note_type);
+  key("image_url", false);
+  append_optional(out, note.image_url);
+  key("image_local_path", false);
+  append_optional(out, note.image_local_path);
+  key("is_pinned", false);
+  out.append(note.is_pinned ? "true" : "false");
+  key("is_deleted", false);
+  out.append(note.is_deleted ? "true" : "false");
+  key("created_at", false);
+  append_string(out, note.created_at);
+  key("updated_at", false);
+  append_string(out, note.updated_at);
+  out.append(close);
+}
+
+}  // namespace
+
+std::optional<std::vector<Note>> decode_notes_file(const std::string& bytes) {
+  // One parser per thread keeps its buffers between calls; it holds no notes.
+  thread_local simdjson::dom::parser parser;
+  std::size_t start = 0;
+  if (bytes.size() >= 3 && std::memcmp(bytes.data(), "\xEF\xBB\xBF", 3) == 0) start = 3;
+  const bool in_place = bytes.capacity() - bytes.size() >= simdjson::SIMDJSON_PADDING;
+  simdjson::dom::element root;
+  if (parser.parse(bytes.data() + start, bytes.size() - start, !in_place).get(root)) return std::nullopt;
+  simdjson::dom::array array;
+  if (root.get_array().get(array)) return std::nullopt;
+  std::vector<Note> notes;
+  notes.reserve(array.size());
+  for (auto element : array) {
+    Note& note = notes.emplace_back();
+    if (!read_note(element, note)) return std::nullopt;
+  }
+  return notes;
+}
+
+std::string encode_notes_pretty(std::span<const Note> notes) {
+  if (notes.empty()) return "[]";
+  std::size_t hint = 4;
+  for (const Note& note : notes) hint += size_hint(note);
+  std::string out;
+  out.reserve(hint);
+  out.push_back('[');
+  for (std::size_t i = 0; i < notes.size(); ++i) {
+    append_note(out, notes[i], i == 0 ? "\n  {" : ",\n  {", "\n    ", ": ", "\n  }");
+  }
+  out.append("\n]");
+  return out;
+}
+
+std::string encode_notes_compact(std::span<const Note> notes, bool visible_only) {
+  std::size_t hint = 2;
+  for (const Note& note : notes) hint += size_hint(note);
+  std::string out;
+  out.reserve(hint);
+  out.push_back('[');
+  bool first = true;
+  for (const Note& note : notes) {
+    if (visible_only && note.is_deleted) continue;
+    append_note(out, note, first ? "{" : ",{", "", ":", "}");
+    first = false;
+  }
+  out.push_back(']');
+  return out;
+}
+
+std::string encode_note_compact(const Note& note) {
+  std::string out;
+  out.reserve(size_hint(note));
+  append_note(out, note, "{", "", ":", "}");
+  return out;
+}
+
+}  // namespace tovalnex

@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Installs what this project needs on Debian 12, skipping what is already there.
+set -euo pipefail
+
+packages=(
+  # build
+  cmake ninja-build g++ pkg-config
+  # core and shell
+  qt6-base-dev qt6-base-dev-tools qt6-webengine-dev qt6-webengine-dev-tools qt6-webchannel-dev
+  libqt6webenginecore6-bin qtkeychain-qt6-dev libcurl4-openssl-dev libicu-dev nlohmann-json3-dev
+  rapidjson-dev libsimdjson-dev fonts-dejavu-core fonts-noto-color-emoji
+  # unit tests and benchmarks
+  libgtest-dev libgmock-dev libcpp-httplib-dev libbenchmark-dev
+  gnome-keyring dbus dbus-x11 libsecret-tools
+  # end-to-end tests
+  nodejs npm xvfb xauth openbox xdotool x11-utils wmctrl imagemagick
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if ((${#missing[@]})); then
+  echo "Installing: ${missing[*]}"
+  sudo_cmd=()
+  [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
+  "${sudo_cmd[@]}" apt-get update
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+fi

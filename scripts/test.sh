@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test: the core's unit tests (with a private
+# Secret Service for the credential store) and the end-to-end tests against the real app.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+
+cmake --preset dev
+cmake --build --preset dev
+
+status=0
+TOVALNEX_REQUIRE_SECRET_SERVICE=1 scripts/with-secret-service.sh ctest --preset dev || status=1
+
+(cd tests/e2e && npm ci --no-audit --no-fund)
+TOVALNEX_BIN="$PWD/build/dev/tovalnex" node --test --test-concurrency=1 tests/e2e/tests/ || status=1
+
+exit $status

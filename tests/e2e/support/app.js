@@ -1,0 +1,182 @@
+// Launches the real app under Xvfb (with a window manager, as on a desktop) and connects to its
+// page over the DevTools protocol.
+import { spawn, execFile } from 'node:child_process';
+import { mkdtempSync, mkdirSync, writeFileSync, chmodSync, readFileSync, existsSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import net from 'node:net';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { promisify } from 'node:util';
+import puppeteer from 'puppeteer-core';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const repoRoot = path.resolve(here, '../../..');
+export const appBinary = process.env.TOVALNEX_BIN || path.join(repoRoot, 'build/dev/tovalnex');
+export const run = promisify(execFile);
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+export async function waitFor(check, { timeout = 15000, interval = 100, what = 'condition' } = {}) {
+  const deadline = Date.now() + timeout;
+  let last;
+  for (;;) {
+    try {
+      last = await check();
+      if (last) return last;
+    } catch (e) {
+      last = e;
+    }
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what} (last: ${last})`);
+    await sleep(interval);
+  }
+}
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+    server.on('error', reject);
+  });
+}
+
+// One X display with a window manager for a whole test file.
+export async function startDisplay({ width = 1600, height = 900 } = {}) {
+  const xvfb = spawn('Xvfb', ['-displayfd', '1', '-screen', '0', `${width}x${height}x24`, '-nolisten', 'tcp'], {
+    stdio: ['ignore', 'pipe', 'ignore'],
+  });
+  const number = await new Promise((resolve, reject) => {
+    let out = '';
+    xvfb.stdout.on('data', (d) => {
+      out += d;
+      if (out.includes('\n')) resolve(out.trim());
+    });
+    xvfb.on('exit', (code) => reject(new Error(`Xvfb exited with ${code}`)));
+  });
+  const display = `:${number}`;
+  const wm = spawn('openbox', ['--sm-disable'], { env: { ...process.env, DISPLAY: display }, stdio: 'ignore' });
+  await waitFor(async () => (await run('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { env: { ...process.env, DISPLAY: display } })).stdout.includes('window id'), { what: 'window manager' });
+  return {
+    display,
+    width,
+    height,
+    async stop() {
+      wm.kill();
+      xvfb.kill();
+    },
+  };
+}
+
+// A fresh home for one app instance: app data, Documents, and a stand-in for the system's link
+// handler that records what it was asked to open.
+export function makeHome() {
+  const home = mkdtempSync(path.join(tmpdir(), 'tovalnex-e2e-'));
+  const dataHome = path.join(home, '.local/share');
+  const bin = path.join(home, 'bin');
+  mkdirSync(dataHome, { recursive: true });
+  mkdirSync(path.join(home, 'Documents'), { recursive: true });
+  mkdirSync(bin, { recursive: true });
+  const opened = path.join(home, 'opened-links.txt');
+  writeFileSync(path.join(bin, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`);
+  chmodSync(path.join(bin, 'xdg-open'), 0o755);
+  return {
+    home,
+    dataHome,
+    appData: path.join(dataHome, 'com.kestrav.tovalnex'),
+    openedLinks: () => (existsSync(opened) ? readFileSync(opened, 'utf8').split('\n').filter(Boolean) : []),
+    remove: () => rmSync(home, { recursive: true, force: true }),
+  };
+}
+
+export async function launchApp(display, home, { env = {} } = {}) {
+  const port = await freePort();
+  const proc = spawn(appBinary, [], {
+    env: {
+      PATH: `${path.join(home.home, 'bin')}:${process.env.PATH}`,
+      HOME: home.home,
+      XDG_DATA_HOME: home.dataHome,
+      XDG_CONFIG_HOME: path.join(home.home, '.config'),
+      XDG_RUNTIME_DIR: home.home,
+      DISPLAY: display.display,
+      QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
+      QTWEBENGINE_DISABLE_SANDBOX: '1',
+      QTWEBENGINE_CHROMIUM_FLAGS: '--disable-gpu',
+      TOVALNEX_API_BASE: 'http://127.0.0.1:9/api',
+      ...env,
+    },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let output = '';
+  proc.stdout.on('data', (d) => (output += d));
+  proc.stderr.on('data', (d) => (output += d));
+  const exited = new Promise((resolve) => proc.on('exit', (code, signal) => resolve({ code, signal })));
+  let done = false;
+  exited.then(() => (done = true));
+
+  const browserURL = `http://127.0.0.1:${port}`;
+  await waitFor(async () => {
+    if (done) throw new Error(`app exited early:\n${output}`);
+    const res = await fetch(`${browserURL}/json/version`);
+    return res.ok;
+  }, { timeout: 30000, what: 'DevTools endpoint' });
+  const browser = await puppeteer.connect({ browserURL, defaultViewport: null, protocolTimeout: 60000 });
+  const page = await waitFor(async () => {
+    const pages = await browser.pages();
+    return pages.find((p) => p.url().startsWith('tovalnex://app/'));
+  }, { what: 'app page' });
+  await page.waitForFunction(() => document.readyState === 'complete' && window.__TOVALNEX__, { timeout: 20000 });
+
+  const app = {
+    proc,
+    page,
+    browser,
+    exited,
+    output: () => output,
+    invoke: (command, args) =>
+      page.evaluate(
+        (c, a) => window.__TOVALNEX__.invoke(c, a).then((value) => ({ ok: true, value }), (error) => ({ ok: false, error })),
+        command,
+        args,
+      ),
+    async windowId() {
+      const { stdout } = await run('xdotool', ['search', '--sync', '--onlyvisible', '--pid', String(proc.pid)], {
+        env: { ...process.env, DISPLAY: display.display },
+      });
+      // The top-level window carries the title; pick the one with the largest area.
+      const ids = stdout.split('\n').filter(Boolean);
+      let best = null;
+      for (const id of ids) {
+        const g = await geometry(display, id);
+        if (!best || g.width * g.height > best.g.width * best.g.height) best = { id, g };
+      }
+      return best.id;
+    },
+    async stop() {
+      if (!done) {
+        try {
+          browser.disconnect();
+        } catch {}
+        proc.kill('SIGKILL');
+        await exited;
+      }
+    },
+  };
+  return app;
+}
+
+export async function geometry(display, windowId) {
+  const { stdout } = await run('xwininfo', ['-id', windowId], { env: { ...process.env, DISPLAY: display.display } });
+  const num = (label) => Number(new RegExp(`${label}:\\s+(-?\\d+)`).exec(stdout)[1]);
+  return {
+    x: num('Absolute upper-left X'),
+    y: num('Absolute upper-left Y'),
+    width: num('Width'),
+    height: num('Height'),
+    state: /Map State:\s+(\w+)/.exec(stdout)[1],
+  };
+}
+
+export async function x(display, command, args) {
+  return (await run(command, args, { env: { ...process.env, DISPLAY: display.display } })).stdout;
+}

@@ -1,0 +1,245 @@
+// The desktop shell: window, bridge, navigation lock, link opener, persistence, exit.
+import { describe, it, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import path from 'node:path';
+import { startDisplay, makeHome, launchApp, geometry, waitFor, sleep, x } from '../support/app.js';
+
+let display;
+before(async () => {
+  display = await startDisplay();
+});
+after(async () => {
+  await display.stop();
+});
+
+describe('window', () => {
+  let home;
+  let app;
+  before(async () => {
+    home = makeHome();
+    app = await launchApp(display, home);
+  });
+  after(async () => {
+    await app.stop();
+    home.remove();
+  });
+
+  it('opens frameless at 1000 x 550, centred, with a minimum of 800 x 500', async () => {
+    const id = await app.windowId();
+    const g = await waitFor(async () => {
+      const g = await geometry(display, id);
+      return g.state === 'IsViewable' && g.width === 1000 ? g : null;
+    }, { what: 'window mapped' });
+    assert.equal(g.width, 1000);
+    assert.equal(g.height, 550);
+    assert.equal(g.x, (display.width - 1000) / 2);
+    assert.equal(g.y, (display.height - 550) / 2);
+    const title = await x(display, 'xdotool', ['getwindowname', id]);
+    assert.equal(title.trim(), 'Tovalnex');
+    // No system frame: the window manager draws nothing around it.
+    const extents = await x(display, 'xprop', ['-id', id, '_NET_FRAME_EXTENTS']);
+    assert.match(extents, /= 0, 0, 0, 0/);
+    const hints = await x(display, 'xprop', ['-id', id, 'WM_NORMAL_HINTS']);
+    assert.match(hints, /minimum size: 800 by 500/);
+    // The window manager refuses a size below the minimum.
+    await x(display, 'xdotool', ['windowsize', id, '300', '200']);
+    await sleep(500);
+    const shrunk = await geometry(display, id);
+    assert.ok(shrunk.width >= 800 && shrunk.height >= 500, `shrunk to ${shrunk.width}x${shrunk.height}`);
+    await x(display, 'xdotool', ['windowsize', id, '1000', '550']);
+  });
+
+  it('maximises and restores through window_maximize and the title bar button', async () => {
+    const id = await app.windowId();
+    assert.deepEqual(await app.invoke('window_maximize'), { ok: true, value: null });
+    await waitFor(async () => (await geometry(display, id)).width === display.width, { what: 'maximised' });
+    await app.page.click('#titlebar-maximize');
+    const restored = await waitFor(async () => {
+      const g = await geometry(display, id);
+      return g.width === 1000 ? g : null;
+    }, { what: 'restored' });
+    assert.equal(restored.height, 550);
+  });
+
+  it('minimises through the title bar button', async () => {
+    const id = await app.windowId();
+    await app.page.click('#titlebar-minimize');
+    await waitFor(async () => (await x(display, 'xprop', ['-id', id, '_NET_WM_STATE'])).includes('_NET_WM_STATE_HIDDEN'), { what: 'minimised' });
+    await x(display, 'xdotool', ['windowactivate', id]);
+  });
+
+  it('moves with the title bar drag region and resizes from its edge', async () => {
+    const id = await app.windowId();
+    const start = await geometry(display, id);
+    // Press on a free part of the title bar (not a button) and drag.
+    await x(display, 'xdotool', ['mousemove', String(start.x + 300), String(start.y + 15)]);
+    await x(display, 'xdotool', ['mousedown', '1']);
+    await sleep(200);
+    await x(display, 'xdotool', ['mousemove', String(start.x + 340), String(start.y + 75)]);
+    await sleep(200);
+    await x(display, 'xdotool', ['mousemove', String(start.x + 380), String(start.y + 95)]);
+    await sleep(200);
+    await x(display, 'xdotool', ['mouseup', '1']);
+    const moved = await waitFor(async () => {
+      const g = await geometry(display, id);
+      return g.x !== start.x ? g : null;
+    }, { what: 'window moved', timeout: 5000 });
+    assert.equal(moved.x - start.x, 80);
+    assert.equal(moved.y - start.y, 80);
+    assert.equal(moved.width, start.width);
+
+    // Right edge: drag it 120 px to the right.
+    const edgeX = moved.x + moved.width - 2;
+    const edgeY = moved.y + 300;
+    await x(display, 'xdotool', ['mousemove', String(edgeX), String(edgeY)]);
+    await sleep(100);
+    await x(display, 'xdotool', ['mousedown', '1']);
+    await sleep(200);
+    await x(display, 'xdotool', ['mousemove', String(edgeX + 60), String(edgeY)]);
+    await sleep(200);
+    await x(display, 'xdotool', ['mousemove', String(edgeX + 120), String(edgeY)]);
+    await sleep(200);
+    await x(display, 'xdotool', ['mouseup', '1']);
+    const resized = await waitFor(async () => {
+      const g = await geometry(display, id);
+      return g.width !== moved.width ? g : null;
+    }, { what: 'window resized', timeout: 5000 });
+    assert.equal(resized.width, moved.width + 120);
+    assert.equal(resized.x, moved.x);
+  });
+});
+
+describe('bridge', () => {
+  let home;
+  let app;
+  before(async () => {
+    home = makeHome();
+    app = await launchApp(display, home);
+  });
+  after(async () => {
+    await app.stop();
+    home.remove();
+  });
+
+  it('answers commands with JSON and rejects bad calls with plain text', async () => {
+    assert.deepEqual(await app.invoke('get_app_data_path'), { ok: true, value: home.appData });
+    assert.deepEqual(await app.invoke('no_such_command', {}), { ok: false, error: 'Command no_such_command not found' });
+    assert.deepEqual(await app.invoke('plugin:clipboard-manager|read_text', {}), {
+      ok: false,
+      error: 'Command plugin:clipboard-manager|read_text not allowed by ACL',
+    });
+    assert.deepEqual(await app.invoke('update_note', { title: 't', content: 'c' }), {
+      ok: false,
+      error: 'invalid args `id` for command `update_note`: command update_note missing required key id',
+    });
+  });
+
+  it('keeps notes across calls: create, list, update, delete', async () => {
+    const created = await app.invoke('create_note', { title: 'Xin chào', content: '<p>một</p>' });
+    assert.equal(created.ok, true, created.error);
+    assert.equal(created.value.title, 'Xin chào');
+    const id = created.value.id;
+    const updated = await app.invoke('update_note', { id, title: 'Đã sửa', content: '<p>hai</p>', isPinned: true });
+    assert.equal(updated.value.is_pinned, true);
+    const listed = await app.invoke('get_notes');
+    assert.deepEqual(listed.value.map((n) => [n.id, n.title]), [[id, 'Đã sửa']]);
+    assert.deepEqual(await app.invoke('delete_note', { id }), { ok: true, value: null });
+    assert.deepEqual((await app.invoke('get_notes')).value, []);
+  });
+
+  it('serves the page files, falling back to index.html for unknown paths', async () => {
+    const page = await app.browser.newPage().catch(() => null);
+    const target = page ?? app.page;
+    await target.goto('tovalnex://app/no/such/page', { waitUntil: 'load' });
+    assert.equal(await target.title(), 'Tovalnex — Ghi Chú Thông Minh');
+    assert.equal(await target.evaluate(() => getComputedStyle(document.body).overflow), 'hidden');
+    if (page) await page.close();
+  });
+
+  it('runs no inline script that arrives as markup', async () => {
+    await app.page.evaluate(() => {
+      const div = document.createElement('div');
+      div.innerHTML = '<img src="data:," onerror="window.__ran = 1">';
+      document.body.appendChild(div);
+    });
+    await sleep(300);
+    assert.equal(await app.page.evaluate(() => window.__ran), undefined);
+  });
+
+  it('never navigates away from the app and hands outside links to the system', async () => {
+    const startUrl = app.page.url();
+    await app.page.evaluate(() => {
+      for (const [id, href, target] of [
+        ['ctrl-link', 'https://example.com/ctrl', ''],
+        ['plain-link', 'https://example.com/plain', ''],
+        ['blank-link', 'mailto:someone@example.com', '_blank'],
+        ['file-link', 'file:///etc/passwd', '_blank'],
+      ]) {
+        const a = document.createElement('a');
+        a.id = id;
+        a.href = href;
+        if (target) a.target = target;
+        a.textContent = id;
+        a.style.cssText = 'position:fixed;left:400px;top:' + (100 + 30 * document.querySelectorAll('a').length) + 'px;z-index:99';
+        document.body.appendChild(a);
+      }
+    });
+    await app.page.keyboard.down('Control');
+    await app.page.click('#ctrl-link');
+    await app.page.keyboard.up('Control');
+    await app.page.click('#plain-link');
+    await app.page.click('#blank-link');
+    await app.page.click('#file-link');
+    await app.page.evaluate(() => {
+      location.href = 'https://example.com/scripted';
+    });
+    await sleep(800);
+    assert.equal(app.page.url(), startUrl);
+    assert.equal(await app.page.evaluate(() => document.getElementById('ctrl-link') !== null), true);
+    const opened = await waitFor(() => (home.openedLinks().length >= 2 ? home.openedLinks() : null), { what: 'links opened' });
+    await sleep(300);
+    assert.deepEqual(home.openedLinks().sort(), ['https://example.com/ctrl', 'mailto:someone@example.com']);
+    assert.ok(opened);
+  });
+});
+
+describe('lifetime', () => {
+  it('keeps local storage across restarts and exits with code 0 by exit_app', async () => {
+    const home = makeHome();
+    try {
+      let app = await launchApp(display, home);
+      await app.page.evaluate(() => localStorage.setItem('tv_theme', 'light'));
+      app.invoke('exit_app').catch(() => {});
+      assert.deepEqual(await app.exited, { code: 0, signal: null });
+      app = await launchApp(display, home);
+      assert.equal(await app.page.evaluate(() => localStorage.getItem('tv_theme')), 'light');
+      await app.stop();
+    } finally {
+      home.remove();
+    }
+  });
+
+  for (const road of ['window_close', 'title bar button', 'system close']) {
+    it(`exits with code 0 by ${road}, after the page's pending save`, async () => {
+      const home = makeHome();
+      try {
+        const app = await launchApp(display, home);
+        // A page with unsaved edits saves them when it is unloaded; the save itself waits a little.
+        await app.page.evaluate(() => {
+          window.addEventListener('beforeunload', () => {
+            setTimeout(() => window.__TOVALNEX__.invoke('create_note', { title: 'saved at close', content: '' }), 300);
+          });
+        });
+        if (road === 'window_close') app.invoke('window_close').catch(() => {});
+        else if (road === 'title bar button') await app.page.click('#titlebar-close');
+        else await x(display, 'wmctrl', ['-i', '-c', await app.windowId()]);
+        assert.deepEqual(await app.exited, { code: 0, signal: null });
+        const { readFileSync } = await import('node:fs');
+        const notes = JSON.parse(readFileSync(path.join(home.appData, 'notes_guest.json'), 'utf8'));
+        assert.deepEqual(notes.map((n) => n.title), ['saved at close']);
+      } finally {
+        home.remove();
+      }
+    });
+  }
+});
