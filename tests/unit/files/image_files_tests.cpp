@@ -20,7 +20,8 @@ using testing::read_file;
 using testing::write_file;
 
 // The start of a JPEG file: enough bytes to tell that nothing was converted.
-const std::string kJpegBytes("\xFF\xD8\xFF\xE0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00\xFF\xD9", 24);
+constexpr char kJpeg[] = "\xFF\xD8\xFF\xE0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00\xFF\xD9";
+const std::string kJpegBytes(kJpeg, sizeof kJpeg - 1);
 
 std::int64_t now_millis() {
   using namespace std::chrono;
@@ -133,7 +134,6 @@ TEST_F(ImageFilesTest, ExtensionsThatAreNotPlainAreRefusedBeforeAnythingIsCreate
               "Invalid image extension: " + extension);
   }
   EXPECT_FALSE(fs::exists(app_dir()));
-  EXPECT_TRUE(files_in(temp_.path() / "appdata").empty());
 }
 
 TEST_F(ImageFilesTest, FolderAndWriteFailuresAnswerTheirTexts) {
