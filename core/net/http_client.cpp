@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <climits>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -66,8 +67,8 @@ std::optional<std::string> prepare_url_text(std::string_view raw) {
     const auto byte = static_cast<unsigned char>(raw[i]);
     if (byte < 0x20 || byte == 0x7F) return std::nullopt;
     if (i < authority_end && byte == ' ') return std::nullopt;
-    const bool encode = i >= authority_end && (byte == ' ' || byte == '"' || byte == '<' || byte == '>' ||
-                                               byte == '`' || byte >= 0x80);
+    const bool encode =
+        i >= authority_end && (byte == ' ' || byte == '"' || byte == '<' || byte == '>' || byte == '`' || byte >= 0x80);
     if (encode) {
       out += '%';
       out += kHex[byte >> 4];
@@ -171,10 +172,12 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     exchange->final_headers_done = false;
     exchange->location.clear();
     auto space = line.find(' ');
-    exchange->status = space == std::string_view::npos ? 0 : std::strtol(std::string(line.substr(space + 1, 3)).c_str(), nullptr, 10);
+    exchange->status =
+        space == std::string_view::npos ? 0 : std::strtol(std::string(line.substr(space + 1, 3)).c_str(), nullptr, 10);
   } else if (line.empty()) {
     exchange->final_headers_done = exchange->status >= 200;
-  } else if (auto colon = line.find(':'); colon != std::string_view::npos && ascii_iequals(line.substr(0, colon), "location")) {
+  } else if (auto colon = line.find(':');
+             colon != std::string_view::npos && ascii_iequals(line.substr(0, colon), "location")) {
     auto value = line.substr(colon + 1);
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
     while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
@@ -183,7 +186,9 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   return size * count;
 }
 
-bool is_redirect(long status) { return status == 301 || status == 302 || status == 303 || status == 307 || status == 308; }
+bool is_redirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
 
 bool is_sensitive_header(std::string_view name) {
   for (std::string_view sensitive : {"authorization", "cookie", "cookie2", "proxy-authorization", "www-authenticate"}) {
@@ -203,7 +208,9 @@ HttpFailure request_failure(std::string description) { return {HttpFailure::Stag
 
 }  // namespace
 
-std::string describe_for_url(const char* kind, const std::string& url) { return std::string(kind) + " for url (" + url + ")"; }
+std::string describe_for_url(const char* kind, const std::string& url) {
+  return std::string(kind) + " for url (" + url + ")";
+}
 
 HttpResult<HttpResponse> http_post(const HttpRequest& request) {
   ensure_curl_initialised();
@@ -220,19 +227,22 @@ HttpResult<HttpResponse> http_post(const HttpRequest& request) {
   CURL* curl = handle.get();
 
   Exchange exchange;
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  // libcurl gives up connecting after 300 s by default; requests here wait until the peer ends them.
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(INT_MAX));
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &exchange);
-  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &exchange);
+  // The safety settings must hold; a libcurl that refuses one does not get to send anything.
+  const bool configured =
+      curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+      curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
+      curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+      curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+      curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
+      curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
+      curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) == CURLE_OK &&
+      // libcurl gives up connecting after 300 s by default; requests here wait until the peer ends them.
+      curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(INT_MAX)) == CURLE_OK &&
+      curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body) == CURLE_OK &&
+      curl_easy_setopt(curl, CURLOPT_WRITEDATA, &exchange) == CURLE_OK &&
+      curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header) == CURLE_OK &&
+      curl_easy_setopt(curl, CURLOPT_HEADERDATA, &exchange) == CURLE_OK;
+  if (!configured) return request_failure(describe_for_url(kBuilderError, parsed->text));
 
   ParsedUrl current = *parsed;
   HeaderList headers = request.headers;
@@ -252,7 +262,8 @@ HttpResult<HttpResponse> http_post(const HttpRequest& request) {
 
     const CURLcode code = curl_easy_perform(curl);
     if (code != CURLE_OK) {
-      if (exchange.final_headers_done) return HttpFailure{HttpFailure::Stage::body, describe_for_url(kBodyError, current.text)};
+      if (exchange.final_headers_done)
+        return HttpFailure{HttpFailure::Stage::body, describe_for_url(kBodyError, current.text)};
       if (code == CURLE_URL_MALFORMAT || code == CURLE_UNSUPPORTED_PROTOCOL) {
         return request_failure(describe_for_url(kBuilderError, current.text));
       }

@@ -38,7 +38,7 @@ struct HttpFailure {
 template <class T>
 class HttpResult {
  public:
-  HttpResult(T value) : value_(std::move(value)), ok_(true) {}  // NOLINT(google-explicit-constructor)
+  HttpResult(T value) : value_(std::move(value)), ok_(true) {}                   // NOLINT(google-explicit-constructor)
   HttpResult(HttpFailure failure) : failure_(std::move(failure)), ok_(false) {}  // NOLINT(google-explicit-constructor)
   bool ok() const { return ok_; }
   T& value() { return value_; }

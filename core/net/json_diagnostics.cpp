@@ -55,13 +55,25 @@ class FaultFinder {
   bool value() {
     if (!skip_whitespace()) return fail_at_peek("EOF while parsing a value");
     switch (peek()) {
-      case 'n': ++pos_; return ident("ull");
-      case 't': ++pos_; return ident("rue");
-      case 'f': ++pos_; return ident("alse");
-      case '-': ++pos_; return number();
-      case '"': ++pos_; return string();
-      case '[': return list();
-      case '{': return object();
+      case 'n':
+        ++pos_;
+        return ident("ull");
+      case 't':
+        ++pos_;
+        return ident("rue");
+      case 'f':
+        ++pos_;
+        return ident("alse");
+      case '-':
+        ++pos_;
+        return number();
+      case '"':
+        ++pos_;
+        return string();
+      case '[':
+        return list();
+      case '{':
+        return object();
       default:
         if (peek() >= '0' && peek() <= '9') return number();
         return fail_at_peek("expected value");
@@ -138,7 +150,15 @@ class FaultFinder {
     if (at_end()) return fail_here("EOF while parsing a string");
     const char c = text_[pos_++];
     switch (c) {
-      case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't': return true;
+      case '"':
+      case '\\':
+      case '/':
+      case 'b':
+      case 'f':
+      case 'n':
+      case 'r':
+      case 't':
+        return true;
       case 'u': {
         auto first = hex_escape();
         if (!first) return false;
@@ -153,7 +173,8 @@ class FaultFinder {
         if (*second < 0xDC00 || *second > 0xDFFF) return fail_here("lone leading surrogate in hex escape");
         return true;
       }
-      default: return fail_here("invalid escape");
+      default:
+        return fail_here("invalid escape");
     }
   }
 

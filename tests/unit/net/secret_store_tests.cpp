@@ -1,0 +1,168 @@
+#include <gtest/gtest.h>
+
+#include <QtCore/QCoreApplication>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <thread>
+
+#include "core/net/secret_store.hpp"
+#include "core/net/session_token.hpp"
+#include "tests/unit/support/core_fixture.hpp"
+
+namespace tovalnex {
+namespace {
+
+bool env_set(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0';
+}
+
+// Names no other run uses, so a test never reads what an earlier one left behind.
+std::string unique_name(const std::string& stem) {
+  static std::mt19937_64 random{std::random_device{}()};
+  return stem + "-" + std::to_string(random());
+}
+
+// Whether any file under HOME holds `needle` as plain bytes (the keyring file itself is encrypted).
+bool home_holds_plain_text(const std::string& needle) {
+  const char* home = std::getenv("HOME");
+  if (home == nullptr) return false;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(home, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    if (it->is_regular_file(ec) && testing::read_file(it->path()).find(needle) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// Runs against the Secret Service of scripts/with-secret-service.sh. Run by hand outside it, the
+// tests skip when there is no session bus at all; ctest sets TOVALNEX_REQUIRE_SECRET_SERVICE so
+// that they can never skip there.
+class SecretStoreTest : public testing::CoreTest {
+ protected:
+  void SetUp() override {
+    if (!env_set("DBUS_SESSION_BUS_ADDRESS") && !env_set("TOVALNEX_REQUIRE_SECRET_SERVICE")) {
+      GTEST_SKIP() << "no session bus; run through scripts/with-secret-service.sh";
+    }
+    store_ = std::make_shared<SecretStore>();
+    env_.secrets = store_;
+  }
+
+  std::shared_ptr<SecretStore> store_;
+};
+
+TEST_F(SecretStoreTest, WritesReadsOverwritesAndRemoves) {
+  const std::string name = unique_name("ai_key_groq");
+  const auto missing = store_->read(name);
+  ASSERT_TRUE(missing.ok()) << missing.error();
+  EXPECT_EQ(*missing, std::nullopt);
+
+  ASSERT_TRUE(store_->write(name, "gsk_first").ok());
+  auto read = store_->read(name);
+  ASSERT_TRUE(read.ok()) << read.error();
+  EXPECT_EQ(*read, "gsk_first");
+
+  const std::string second = "khóa thứ hai 🔑 with spaces";
+  const Status overwritten = store_->write(name, second);
+  ASSERT_TRUE(overwritten.ok()) << overwritten.error();
+  EXPECT_EQ(*store_->read(name), second);
+
+  // Other entries are untouched.
+  const std::string other = unique_name("ai_key_openai");
+  ASSERT_TRUE(store_->write(other, "sk-other").ok());
+  EXPECT_EQ(*store_->read(name), second);
+
+  ASSERT_TRUE(store_->remove(name).ok());
+  EXPECT_EQ(*store_->read(name), std::nullopt);
+  EXPECT_TRUE(store_->remove(name).ok()) << "removing a missing entry is not an error";
+  EXPECT_EQ(*store_->read(other), "sk-other");
+  ASSERT_TRUE(store_->remove(other).ok());
+}
+
+TEST_F(SecretStoreTest, SecretsNeverLandInAPlainFile) {
+  const std::string value = "plain-text-probe-" + unique_name("v");
+  const std::string name = unique_name("probe");
+  ASSERT_TRUE(store_->write(name, value).ok());
+  EXPECT_FALSE(home_holds_plain_text(value));
+  ASSERT_TRUE(store_->remove(name).ok());
+}
+
+TEST_F(SecretStoreTest, WorksFromSeveralThreadsAtOnce) {
+  std::vector<std::thread> threads;
+  std::vector<std::string> outcomes(6);
+  for (std::size_t i = 0; i < outcomes.size(); ++i) {
+    threads.emplace_back([this, i, &outcomes] {
+      const std::string name = unique_name("thread" + std::to_string(i));
+      const std::string value = "value-" + std::to_string(i);
+      if (!store_->write(name, value).ok()) return;
+      auto read = store_->read(name);
+      if (read.ok() && *read) outcomes[i] = **read;
+      store_->remove(name);
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (std::size_t i = 0; i < outcomes.size(); ++i) EXPECT_EQ(outcomes[i], "value-" + std::to_string(i));
+}
+
+TEST_F(SecretStoreTest, CommandsReachTheStoreButNeverReadTheSessionToken) {
+  const std::string name = unique_name("ai_key_gemini");
+  EXPECT_EQ(ok("secret_get", {{"name", name}}), Json(nullptr));
+  EXPECT_EQ(ok("secret_set", {{"name", name}, {"value", "AIza-key"}}), Json(nullptr));
+  EXPECT_EQ(ok("secret_get", {{"name", name}}), Json("AIza-key"));
+  EXPECT_EQ(ok("secret_delete", {{"name", name}}), Json(nullptr));
+  EXPECT_EQ(ok("secret_get", {{"name", name}}), Json(nullptr));
+  EXPECT_EQ(ok("secret_delete", {{"name", name}}), Json(nullptr));
+
+  // The page may sign in and out, but only the core reads the token back.
+  EXPECT_EQ(ok("secret_set", {{"name", "session_token"}, {"value", "sess-42"}}), Json(nullptr));
+  EXPECT_EQ(fails("secret_get", {{"name", "session_token"}}), "Không được phép đọc khóa này");
+  EXPECT_EQ(read_session_token(*store_), "sess-42");
+  if (!env_set("TOVALNEX_SESSION_TOKEN")) {
+    EXPECT_EQ(session_token_from_environment(store_.get()), "sess-42");
+  }
+  EXPECT_EQ(ok("secret_delete", {{"name", "session_token"}}), Json(nullptr));
+  EXPECT_EQ(read_session_token(*store_), std::nullopt);
+
+  EXPECT_EQ(fails("secret_get", {{"name", ""}}), "Tên khóa không được để trống");
+  EXPECT_EQ(fails("secret_set", {{"name", name}}),
+            "invalid args `value` for command `secret_set`: command secret_set missing required key value");
+}
+
+class SecretCommandsTest : public testing::CoreTest {};
+
+TEST_F(SecretCommandsTest, WithoutAStoreEveryCommandSaysSo) {
+  env_.secrets = nullptr;
+  EXPECT_EQ(fails("secret_get", {{"name", "ai_key_groq"}}), kNoSecretService);
+  EXPECT_EQ(fails("secret_set", {{"name", "ai_key_groq"}, {"value", "v"}}), kNoSecretService);
+  EXPECT_EQ(fails("secret_delete", {{"name", "ai_key_groq"}}), kNoSecretService);
+  // The session token stays unreadable whatever the store.
+  EXPECT_EQ(fails("secret_get", {{"name", "session_token"}}), "Không được phép đọc khóa này");
+}
+
+// Run by ctest with a session bus address that leads nowhere.
+TEST(SecretStoreWithoutService, AnswersAClearErrorAndNeverFallsBackToPlainText) {
+  if (!env_set("TOVALNEX_EXPECT_NO_SECRET_SERVICE")) GTEST_SKIP() << "needs a machine without a credential service";
+  SecretStore store;
+  const std::string prefix = std::string(kNoSecretService) + ": ";
+  const Status written = store.write("ai_key_groq", "gsk-no-service-probe");
+  ASSERT_FALSE(written.ok());
+  EXPECT_TRUE(written.error().starts_with(prefix)) << written.error();
+  const auto read = store.read("ai_key_groq");
+  ASSERT_FALSE(read.ok());
+  EXPECT_TRUE(read.error().starts_with(prefix)) << read.error();
+  EXPECT_FALSE(home_holds_plain_text("gsk-no-service-probe"));
+  EXPECT_EQ(read_session_token(store), std::nullopt);
+}
+
+}  // namespace
+}  // namespace tovalnex
+
+int main(int argc, char** argv) {
+  // QtKeychain runs its jobs on Qt event loops, which need an application object.
+  QCoreApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

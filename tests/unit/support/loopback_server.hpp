@@ -1,0 +1,90 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace httplib {
+class Server;
+}
+
+namespace tovalnex::testing {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// One request as the server saw it.
+struct RecordedRequest {
+  std::string method;
+  std::string target;  // path and query, as sent
+  Headers headers;     // without the server's own bookkeeping entries
+  std::string body;
+
+  // The first header of that name (case-insensitive).
+  std::optional<std::string> header(std::string_view name) const;
+  // All header names in lower case, sorted; a name sent twice appears twice.
+  std::vector<std::string> header_names() const;
+};
+
+// What the server answers on one path.
+struct ScriptedAnswer {
+  ScriptedAnswer(int status = 200, std::string body = "", std::string content_type = "application/json",
+                 Headers headers = {})
+      : status(status), body(std::move(body)), content_type(std::move(content_type)), headers(std::move(headers)) {}
+
+  // Answers only after `wait`.
+  ScriptedAnswer& after(std::chrono::milliseconds wait) {
+    delay = wait;
+    return *this;
+  }
+  // Announces more body than it sends, then drops the connection.
+  ScriptedAnswer& cut_short() {
+    cut_body_short = true;
+    return *this;
+  }
+
+  int status;
+  std::string body;
+  std::string content_type;
+  Headers headers;
+  std::chrono::milliseconds delay{0};
+  bool cut_body_short = false;
+};
+
+// An HTTP server on 127.0.0.1 with a free port, answering each path as scripted (404 otherwise)
+// and recording every request it receives.
+class LoopbackServer {
+ public:
+  LoopbackServer();
+  ~LoopbackServer();
+  LoopbackServer(const LoopbackServer&) = delete;
+  LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+  // `path` is matched against the request path without its query.
+  void answer(const std::string& path, ScriptedAnswer answer);
+
+  int port() const { return port_; }
+  // "http://127.0.0.1:<port>" followed by `path`.
+  std::string url(std::string_view path = "") const;
+
+  std::vector<RecordedRequest> requests() const;
+  RecordedRequest only_request() const;  // fails the test unless exactly one arrived
+
+  // A port on which nothing listens (bound once, then released).
+  static int unused_port();
+
+ private:
+  std::unique_ptr<httplib::Server> server_;
+  std::thread thread_;
+  int port_ = 0;
+  mutable std::mutex mutex_;
+  std::vector<std::pair<std::string, ScriptedAnswer>> script_;
+  std::vector<RecordedRequest> requests_;
+};
+
+}  // namespace tovalnex::testing
