@@ -13,7 +13,9 @@
 #include "core/bridge/command_table.hpp"
 #include "core/bridge/dispatcher.hpp"
 #include "core/bridge/worker_pool.hpp"
-#include <cstdlib>
+#include "core/net/api_base.hpp"
+#include "core/net/secret_store.hpp"
+#include "core/net/session_token.hpp"
 #include "core/shell/app_scheme.hpp"
 #include "core/shell/bridge_object.hpp"
 #include "core/shell/main_window.hpp"
@@ -50,8 +52,11 @@ int main(int argc, char* argv[]) {
   Environment env;
   env.app_data_dir = *app_data_dir;
   env.documents_dir = documents_folder;
-  env.api_base = "https://api.tovalnex.app/api";  // TEMP until net lands
-  env.session_token = [] { return std::optional<std::string>(); };
+  env.api_base = api_base_from_environment();
+  env.secrets = std::make_shared<SecretStore>();
+  // Read when a request needs it, on the worker that sends it: a locked or slow credential store
+  // never delays the window, and a token stored later is used by the next request.
+  env.session_token = [secrets = env.secrets] { return session_token_from_environment(secrets.get()); };
 
   CommandTable table;
   register_all_commands(table);

@@ -42,6 +42,8 @@ MainWindow::MainWindow(QWebEnginePage* page) : view_(new QWebEngineView(this)) {
   layout->addWidget(view_);
   view_->setPage(page);
   view_->setContextMenuPolicy(Qt::NoContextMenu);
+  // Files dropped onto the window are the shell's, not the page's: the page has no drop handling.
+  view_->setAcceptDrops(false);
 
   close_deadline_.setSingleShot(true);
   close_deadline_.setInterval(kCloseDeadlineMs);

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/bridge/json.hpp"
@@ -25,6 +26,24 @@ struct Note {
 
   friend bool operator==(const Note&, const Note&) = default;
 };
+
+// A Note whose texts live elsewhere: in the notes file reader's buffer, in a command's arguments or
+// in a Note. The store works on these so that reading and rewriting the notes file copies no text.
+struct NoteRef {
+  std::string_view id;
+  std::string_view title;
+  std::string_view content;
+  std::string_view note_type;
+  std::optional<std::string_view> image_url;
+  std::optional<std::string_view> image_local_path;
+  bool is_pinned = false;
+  bool is_deleted = false;
+  std::string_view created_at;
+  std::string_view updated_at;
+};
+
+NoteRef ref_of(const Note& note);
+Note to_note(const NoteRef& ref);
 
 // Decodes one Note from a JSON object with the JSON reader's wording for the fault:
 // "missing field `is_deleted`", "invalid type: null, expected a string". `image_url` and

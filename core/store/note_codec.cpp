@@ -3,6 +3,7 @@
 #include <simdjson.h>
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -31,14 +32,9 @@ int field_of(std::string_view key) {
   }
 }
 
-bool read_text(simdjson::dom::element value, std::string& out) {
-  std::string_view text;
-  if (value.get_string().get(text)) return false;
-  out.assign(text.data(), text.size());
-  return true;
-}
+bool read_text(simdjson::dom::element value, std::string_view& out) { return !value.get_string().get(out); }
 
-bool read_note(simdjson::dom::element element, Note& note) {
+bool read_note(simdjson::dom::element element, NoteRef& note) {
   simdjson::dom::object object;
   if (element.get_object().get(object)) return false;
   unsigned seen = 0;
@@ -87,13 +83,14 @@ constexpr std::array<bool, 256> kNeedsEscape = [] {
   return table;
 }();
 
-// True when any of the eight bytes is below 0x20, '"' or '\\'.
-inline bool word_needs_escape(std::uint64_t word) {
+// High bit set in each byte of `word` that is below 0x20, '"' or '\\'. Borrows may also mark
+// bytes above a marked one, never below it, so the lowest mark is always exact.
+inline std::uint64_t escape_marks(std::uint64_t word) {
   constexpr std::uint64_t ones = 0x0101010101010101ull;
   constexpr std::uint64_t highs = 0x8080808080808080ull;
-  const auto has_zero = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
+  const auto zero_bytes = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
   const std::uint64_t below_space = (word - ones * 0x20) & ~word & highs;
-  return (below_space | has_zero(word ^ (ones * '"')) | has_zero(word ^ (ones * '\\'))) != 0;
+  return below_space | zero_bytes(word ^ (ones * '"')) | zero_bytes(word ^ (ones * '\\'));
 }
 
 void append_escape(std::string& out, unsigned char c) {
@@ -121,7 +118,14 @@ void append_string(std::string& out, std::string_view text) {
     if (end - p >= 8) {
       std::uint64_t word;
       std::memcpy(&word, p, sizeof word);
-      if (!word_needs_escape(word)) {
+      if constexpr (std::endian::native == std::endian::little) {
+        const std::uint64_t marks = escape_marks(word);
+        if (marks == 0) {
+          p += 8;
+          continue;
+        }
+        p += std::countr_zero(marks) / 8;  // the first byte to escape
+      } else if (escape_marks(word) == 0) {
         p += 8;
         continue;
       }
@@ -138,7 +142,7 @@ void append_string(std::string& out, std::string_view text) {
   out.push_back('"');
 }
 
-void append_optional(std::string& out, const std::optional<std::string>& text) {
+void append_optional(std::string& out, const std::optional<std::string_view>& text) {
   if (text) {
     append_string(out, *text);
   } else {
@@ -146,7 +150,7 @@ void append_optional(std::string& out, const std::optional<std::string>& text) {
   }
 }
 
-std::size_t size_hint(const Note& note) {
+std::size_t size_hint(const NoteRef& note) {
   // Field texts plus keys, indentation and a margin for escapes.
   return note.id.size() + note.title.size() + note.content.size() + note.note_type.size() +
          (note.image_url ? note.image_url->size() : 0) + (note.image_local_path ? note.image_local_path->size() : 0) +
@@ -154,7 +158,7 @@ std::size_t size_hint(const Note& note) {
 }
 
 // `pre` precedes each key: a line break and indentation, or nothing when compact.
-void append_note(std::string& out, const Note& note, std::string_view open, std::string_view pre,
+void append_note(std::string& out, const NoteRef& note, std::string_view open, std::string_view pre,
                  std::string_view colon, std::string_view close) {
   out.append(open);
   const auto key = [&](std::string_view name, bool first) {
@@ -190,47 +194,53 @@ void append_note(std::string& out, const Note& note, std::string_view open, std:
 
 }  // namespace
 
-std::optional<std::vector<Note>> decode_notes_file(const std::string& bytes) {
+std::optional<std::vector<NoteRef>> decode_notes_file(std::string_view bytes, bool padded) {
   // One parser per thread keeps its buffers between calls; it holds no notes.
   thread_local simdjson::dom::parser parser;
-  std::size_t start = 0;
-  if (bytes.size() >= 3 && std::memcmp(bytes.data(), "\xEF\xBB\xBF", 3) == 0) start = 3;
-  const bool in_place = bytes.capacity() - bytes.size() >= simdjson::SIMDJSON_PADDING;
+  if (bytes.size() >= 3 && std::memcmp(bytes.data(), "\xEF\xBB\xBF", 3) == 0) bytes.remove_prefix(3);
   simdjson::dom::element root;
-  if (parser.parse(bytes.data() + start, bytes.size() - start, !in_place).get(root)) return std::nullopt;
+  if (parser.parse(bytes.data(), bytes.size(), !padded).get(root)) return std::nullopt;
   simdjson::dom::array array;
   if (root.get_array().get(array)) return std::nullopt;
-  std::vector<Note> notes;
+  std::vector<NoteRef> notes;
   notes.reserve(array.size());
   for (auto element : array) {
-    Note& note = notes.emplace_back();
+    NoteRef& note = notes.emplace_back();
     if (!read_note(element, note)) return std::nullopt;
   }
   return notes;
 }
 
-std::string encode_notes_pretty(std::span<const Note> notes) {
-  if (notes.empty()) return "[]";
+void encode_notes_pretty(std::span<const NoteRef> notes, std::string& out) {
+  out.clear();
+  if (notes.empty()) {
+    out.append("[]");
+    return;
+  }
   std::size_t hint = 4;
-  for (const Note& note : notes) hint += size_hint(note);
-  std::string out;
+  for (const NoteRef& note : notes) hint += size_hint(note);
   out.reserve(hint);
   out.push_back('[');
   for (std::size_t i = 0; i < notes.size(); ++i) {
     append_note(out, notes[i], i == 0 ? "\n  {" : ",\n  {", "\n    ", ": ", "\n  }");
   }
   out.append("\n]");
+}
+
+std::string encode_notes_pretty(std::span<const NoteRef> notes) {
+  std::string out;
+  encode_notes_pretty(notes, out);
   return out;
 }
 
-std::string encode_notes_compact(std::span<const Note> notes, bool visible_only) {
+std::string encode_notes_compact(std::span<const NoteRef> notes, bool visible_only) {
   std::size_t hint = 2;
-  for (const Note& note : notes) hint += size_hint(note);
+  for (const NoteRef& note : notes) hint += size_hint(note);
   std::string out;
   out.reserve(hint);
   out.push_back('[');
   bool first = true;
-  for (const Note& note : notes) {
+  for (const NoteRef& note : notes) {
     if (visible_only && note.is_deleted) continue;
     append_note(out, note, first ? "{" : ",{", "", ":", "}");
     first = false;
@@ -239,7 +249,7 @@ std::string encode_notes_compact(std::span<const Note> notes, bool visible_only)
   return out;
 }
 
-std::string encode_note_compact(const Note& note) {
+std::string encode_note_compact(const NoteRef& note) {
   std::string out;
   out.reserve(size_hint(note));
   append_note(out, note, "{", "", ":", "}");

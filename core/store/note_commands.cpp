@@ -1,9 +1,162 @@
 #include "core/store/note_commands.hpp"
 
+#include <algorithm>
+
+#include "core/app/app_paths.hpp"
+#include "core/app/utf8.hpp"
 #include "core/bridge/command_table.hpp"
+#include "core/store/durable_file.hpp"
+#include "core/store/merge.hpp"
+#include "core/store/note_codec.hpp"
+#include "core/store/notes_file.hpp"
+#include "core/store/stamp.hpp"
+#include "core/store/user_key.hpp"
 
 namespace tovalnex {
+namespace fs = std::filesystem;
+namespace {
 
-void register_note_commands(CommandTable& /*table*/) {}
+// The page always sends valid UTF-8; text built elsewhere is repaired so the file stays readable.
+std::string valid(std::string text) { return is_valid_utf8(text) ? std::move(text) : to_valid_utf8(text); }
+std::optional<std::string> valid(std::optional<std::string> text) {
+  if (text) *text = valid(std::move(*text));
+  return text;
+}
+
+NoteRef* find_first(std::vector<NoteRef>& notes, std::string_view id) {
+  auto it = std::find_if(notes.begin(), notes.end(), [&](const NoteRef& note) { return note.id == id; });
+  return it == notes.end() ? nullptr : &*it;
+}
+
+Error not_found(std::string_view id) { return make_error("Note with id " + std::string(id) + " not found"); }
+
+CommandResult get_notes(CallContext& call) {
+  TOVALNEX_TRY(const fs::path path, resolve_notes_file(call.env));
+  const LoadedNotes loaded = load_notes(path);
+  return CommandResult::raw_json(encode_notes_compact(loaded.notes, true));
+}
+
+CommandResult create_note(CallContext& call) {
+  TOVALNEX_TRY(std::string title, call.args.text("title"));
+  TOVALNEX_TRY(std::string content, call.args.text("content"));
+  TOVALNEX_TRY(std::optional<std::string> note_type, call.args.optional_text("noteType"));
+  TOVALNEX_TRY(std::optional<std::string> image_url, call.args.optional_text("imageUrl"));
+  TOVALNEX_TRY(std::optional<std::string> image_local_path, call.args.optional_text("imageLocalPath"));
+  TOVALNEX_TRY(std::optional<bool> is_pinned, call.args.optional_flag("isPinned"));
+
+  TOVALNEX_TRY(const fs::path path, resolve_notes_file(call.env));
+  LoadedNotes loaded = load_notes(path);
+  const std::string now = now_timestamp();
+  Note note;
+  note.id = new_uuid_v4();
+  note.title = valid(std::move(title));
+  note.content = valid(std::move(content));
+  note.note_type = note_type ? valid(std::move(*note_type)) : std::string("text");
+  note.image_url = valid(std::move(image_url));
+  note.image_local_path = valid(std::move(image_local_path));
+  note.is_pinned = is_pinned.value_or(false);
+  note.is_deleted = false;
+  note.created_at = now;
+  note.updated_at = now;
+  loaded.notes.push_back(ref_of(note));
+
+  Status saved = save_notes(path, loaded.notes, loaded);
+  if (!saved.ok()) return CommandResult::error(saved.error());
+  return CommandResult::raw_json(encode_note_compact(ref_of(note)));
+}
+
+CommandResult update_note(CallContext& call) {
+  TOVALNEX_TRY(std::string id, call.args.text("id"));
+  TOVALNEX_TRY(std::string title, call.args.text("title"));
+  TOVALNEX_TRY(std::string content, call.args.text("content"));
+  TOVALNEX_TRY(std::optional<std::string> note_type, call.args.optional_text("noteType"));
+  TOVALNEX_TRY(std::optional<std::string> image_url, call.args.optional_text("imageUrl"));
+  TOVALNEX_TRY(std::optional<std::string> image_local_path, call.args.optional_text("imageLocalPath"));
+  TOVALNEX_TRY(std::optional<bool> is_pinned, call.args.optional_flag("isPinned"));
+
+  TOVALNEX_TRY(const fs::path path, resolve_notes_file(call.env));
+  LoadedNotes loaded = load_notes(path);
+  const std::string now = now_timestamp();
+  NoteRef* note = find_first(loaded.notes, id);
+  if (note == nullptr) return not_found(id);
+
+  // The changed fields refer to these texts, which live until the command answers.
+  title = valid(std::move(title));
+  content = valid(std::move(content));
+  note_type = valid(std::move(note_type));
+  image_url = valid(std::move(image_url));
+  image_local_path = valid(std::move(image_local_path));
+  note->title = title;
+  note->content = content;
+  if (note_type && !note_type->empty()) note->note_type = *note_type;
+  if (image_url) {
+    if (image_url->empty()) {
+      // The note no longer shows an image.
+      note->image_url.reset();
+      note->image_local_path.reset();
+      note->note_type = "text";
+    } else {
+      note->image_url = *image_url;
+    }
+  }
+  if (image_local_path && !image_local_path->empty()) note->image_local_path = *image_local_path;
+  if (is_pinned) note->is_pinned = *is_pinned;
+  note->updated_at = now;
+
+  Status saved = save_notes(path, loaded.notes, loaded);
+  if (!saved.ok()) return CommandResult::error(saved.error());
+  return CommandResult::raw_json(encode_note_compact(*note));
+}
+
+CommandResult delete_note(CallContext& call) {
+  TOVALNEX_TRY(std::string id, call.args.text("id"));
+
+  TOVALNEX_TRY(const fs::path path, resolve_notes_file(call.env));
+  LoadedNotes loaded = load_notes(path);
+  const std::string now = now_timestamp();
+  NoteRef* note = find_first(loaded.notes, id);
+  if (note == nullptr) return not_found(id);
+  // Soft delete: the tombstone keeps its place and carries the time of the deletion.
+  note->is_deleted = true;
+  note->updated_at = now;
+
+  Status saved = save_notes(path, loaded.notes, loaded);
+  if (!saved.ok()) return CommandResult::error(saved.error());
+  return CommandResult::null();
+}
+
+CommandResult merge_server_notes(CallContext& call) {
+  TOVALNEX_TRY(std::vector<Note> server_notes, call.args.decode<std::vector<Note>>("serverNotes", notes_from_json));
+  TOVALNEX_TRY(std::optional<bool> cloud_first, call.args.optional_flag("cloudFirst"));
+
+  TOVALNEX_TRY(const fs::path path, resolve_notes_file(call.env));
+  LoadedNotes loaded = load_notes(path);
+  merge_notes(loaded.notes, server_notes, cloud_first.value_or(true));
+  // Written on every call, even when nothing changed.
+  Status saved = save_notes(path, loaded.notes, loaded);
+  if (!saved.ok()) return CommandResult::error(saved.error());
+  return CommandResult::raw_json(encode_notes_compact(loaded.notes, true));
+}
+
+CommandResult set_active_user(CallContext& call) {
+  TOVALNEX_TRY(std::string user_id, call.args.text("userId"));
+  TOVALNEX_TRY(const fs::path dir, resolve_app_data_dir(call.env));
+  const std::string checked = valid(std::move(user_id));
+  const std::string user(trim_unicode_space(checked));
+  Status written = replace_file_durably(dir / kCurrentUserFile, user);
+  if (!written.ok()) return CommandResult::error(written.error());
+  return CommandResult::null();
+}
+
+}  // namespace
+
+void register_note_commands(CommandTable& table) {
+  table.add("get_notes", Runs::ui, get_notes);
+  table.add("create_note", Runs::ui, create_note);
+  table.add("update_note", Runs::ui, update_note);
+  table.add("delete_note", Runs::ui, delete_note);
+  table.add("merge_server_notes", Runs::ui, merge_server_notes);
+  table.add("set_active_user", Runs::ui, set_active_user);
+}
 
 }  // namespace tovalnex

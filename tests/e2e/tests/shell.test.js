@@ -39,6 +39,9 @@ describe('window', () => {
     // No system frame: the window manager draws nothing around it.
     const extents = await x(display, 'xprop', ['-id', id, '_NET_FRAME_EXTENTS']);
     assert.match(extents, /= 0, 0, 0, 0/);
+    // The app icon, and a taskbar entry (not a tool or skip-taskbar window).
+    assert.match(await x(display, 'xprop', ['-id', id, '_NET_WM_ICON']), /_NET_WM_ICON\(CARDINAL\) =/);
+    assert.doesNotMatch(await x(display, 'xprop', ['-id', id, '_NET_WM_STATE']), /SKIP_TASKBAR/);
     const hints = await x(display, 'xprop', ['-id', id, 'WM_NORMAL_HINTS']);
     assert.match(hints, /minimum size: 800 by 500/);
     // The window manager refuses a size below the minimum.
@@ -143,6 +146,9 @@ describe('bridge', () => {
     assert.equal(updated.value.is_pinned, true);
     const listed = await app.invoke('get_notes');
     assert.deepEqual(listed.value.map((n) => [n.id, n.title]), [[id, 'Đã sửa']]);
+    // The page script takes invoke at load: after a reload it lists the note straight away.
+    await app.page.reload({ waitUntil: 'load' });
+    await app.page.waitForFunction(() => document.getElementById('notes-count').textContent === '1 ghi chú');
     assert.deepEqual(await app.invoke('delete_note', { id }), { ok: true, value: null });
     assert.deepEqual((await app.invoke('get_notes')).value, []);
   });

@@ -1,0 +1,118 @@
+#include "core/store/notes_file.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <system_error>
+
+#include "core/app/app_paths.hpp"
+#include "core/app/utf8.hpp"
+#include "core/store/durable_file.hpp"
+#include "core/store/note_codec.hpp"
+#include "core/store/user_key.hpp"
+
+namespace tovalnex {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr const char* kWriteFailed = "Failed to write notes file: ";
+
+// "20250304T050607Z": sortable, and valid in file names on every platform.
+std::string compact_utc_now() {
+  using namespace std::chrono;
+  const auto now = floor<seconds>(system_clock::now());
+  const auto day = floor<days>(now);
+  const year_month_day date{day};
+  const hh_mm_ss clock{now - day};
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d%02u%02uT%02d%02d%02dZ", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
+                static_cast<int>(clock.seconds().count()));
+  return text;
+}
+
+// A name for the kept-aside copy; a number is added when the same second was used before.
+fs::path aside_path(const fs::path& path, int attempt) {
+  std::string suffix = ".corrupt-";
+  suffix += compact_utc_now();
+  if (attempt > 0) {
+    suffix += '-';
+    suffix += std::to_string(attempt);
+  }
+  fs::path aside = path;
+  aside += suffix;
+  return aside;
+}
+
+Status keep_aside(const fs::path& path, const LoadedNotes& loaded) {
+  constexpr int kAttempts = 1000;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    const fs::path aside = aside_path(path, attempt);
+    if (loaded.state == NotesFileState::undecodable) {
+      // Copy the bytes that were judged undecodable; never replace an earlier copy.
+      Status created = create_new_file(aside, loaded.unusable_bytes);
+      if (created.ok()) return created;
+      std::error_code ec;
+      if (!fs::exists(aside, ec) && !ec) return make_error(kWriteFailed + created.error());
+      continue;
+    }
+    // Unreadable content cannot be copied; the file itself is moved aside.
+    std::error_code ec;
+    if (fs::exists(aside, ec) || ec) continue;
+    fs::rename(path, aside, ec);
+    if (ec) return make_error(kWriteFailed + system_error_text(ec));
+    return Status::success();
+  }
+  return make_error(std::string(kWriteFailed) + "no free name to keep the unreadable notes file aside");
+}
+
+}  // namespace
+
+std::string read_active_user(const fs::path& app_data_dir) {
+  auto bytes = read_file_bytes(app_data_dir / kCurrentUserFile);
+  if (!bytes.ok()) return "guest";
+  return active_user_from_file_bytes(*bytes);
+}
+
+Result<fs::path> resolve_notes_file(const Environment& env) {
+  TOVALNEX_TRY(fs::path dir, resolve_app_data_dir(env));
+  const std::string key = user_key(read_active_user(dir));
+  return dir / path_from_text("notes_" + key + ".json");
+}
+
+LoadedNotes load_notes(const fs::path& path) {
+  // Kept between commands so that reading the notes again reuses the memory (never the notes).
+  thread_local ReadBuffer buffer;
+  LoadedNotes loaded;
+  Status read = read_file_into(path, buffer, kNotesReadSlack);
+  if (!read.ok()) {
+    std::error_code ec;
+    const bool exists = fs::exists(fs::symlink_status(path, ec));
+    loaded.state = (exists || (ec && ec != std::errc::no_such_file_or_directory)) ? NotesFileState::unreadable
+                                                                                 : NotesFileState::missing;
+    return loaded;
+  }
+  auto notes = decode_notes_file(buffer.bytes(), true);
+  if (!notes) {
+    loaded.state = NotesFileState::undecodable;
+    loaded.unusable_bytes = std::string(buffer.bytes());
+    return loaded;
+  }
+  loaded.notes = std::move(*notes);
+  loaded.state = NotesFileState::decoded;
+  return loaded;
+}
+
+Status save_notes(const fs::path& path, const std::vector<NoteRef>& notes, const LoadedNotes& loaded) {
+  thread_local std::string text;
+  encode_notes_pretty(notes, text);
+  if (loaded.state == NotesFileState::unreadable || loaded.state == NotesFileState::undecodable) {
+    Status kept = keep_aside(path, loaded);
+    if (!kept.ok()) return kept;
+  }
+  Status written = replace_file_durably(path, text);
+  if (!written.ok()) return make_error(kWriteFailed + written.error());
+  return Status::success();
+}
+
+}  // namespace tovalnex
