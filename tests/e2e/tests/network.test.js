@@ -22,7 +22,10 @@ before(async () => {
         res.end(text);
       };
       if (req.url === '/api/v1/slow') {
-        releaseSlow = () => send(200, '{"slow":true}');
+        releaseSlow = () => {
+          releaseSlow = null;
+          send(200, '{"slow":true}');
+        };
       } else if (req.url === '/api/v1/notes') {
         send(200, JSON.stringify({ success: true, pulled: [], server_time: '2026-12-14 10:00:00' }));
       } else if (req.url === '/api/v1/denied') {
@@ -41,9 +44,12 @@ before(async () => {
 });
 
 after(async () => {
-  releaseSlow?.();
-  server.close();
-  await display.stop();
+  try {
+    releaseSlow?.();
+    server.close();
+  } finally {
+    await display.stop();
+  }
 });
 
 describe('network commands', () => {

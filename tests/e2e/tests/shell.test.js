@@ -2,6 +2,7 @@
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
+import { readFileSync } from 'node:fs';
 import { startDisplay, makeHome, launchApp, geometry, waitFor, sleep, x } from '../support/app.js';
 
 let display;
@@ -225,22 +226,32 @@ describe('lifetime', () => {
     }
   });
 
-  for (const road of ['window_close', 'title bar button', 'system close']) {
-    it(`exits with code 0 by ${road}, after the page's pending save`, async () => {
+  // The page either saves from its unload handler (a save that starts after a short await of its
+  // own) or registers a beforeClose hook whose promise the shell waits for.
+  const roads = [
+    ['window_close', 'unload handler'],
+    ['title bar button', 'beforeClose hook'],
+    ['system close', 'unload handler'],
+  ];
+  for (const [road, saver] of roads) {
+    it(`exits with code 0 by ${road}, after the page's pending save (${saver})`, async () => {
       const home = makeHome();
       try {
         const app = await launchApp(display, home);
-        // A page with unsaved edits saves them when it is unloaded; the save itself waits a little.
-        await app.page.evaluate(() => {
-          window.addEventListener('beforeunload', () => {
-            setTimeout(() => window.__TOVALNEX__.invoke('create_note', { title: 'saved at close', content: '' }), 300);
-          });
-        });
+        await app.page.evaluate((saver) => {
+          const save = () => window.__TOVALNEX__.invoke('create_note', { title: 'saved at close', content: '' });
+          if (saver === 'unload handler') {
+            window.addEventListener('beforeunload', () => {
+              Promise.resolve().then(() => new Promise((r) => setTimeout(r, 10))).then(save);
+            });
+          } else {
+            window.__TOVALNEX__.beforeClose = () => new Promise((r) => setTimeout(r, 300)).then(save);
+          }
+        }, saver);
         if (road === 'window_close') app.invoke('window_close').catch(() => {});
         else if (road === 'title bar button') await app.page.click('#titlebar-close');
         else await x(display, 'wmctrl', ['-i', '-c', await app.windowId()]);
         assert.deepEqual(await app.exited, { code: 0, signal: null });
-        const { readFileSync } = await import('node:fs');
         const notes = JSON.parse(readFileSync(path.join(home.appData, 'notes_guest.json'), 'utf8'));
         assert.deepEqual(notes.map((n) => n.title), ['saved at close']);
       } finally {
