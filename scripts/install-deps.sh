@@ -12,8 +12,8 @@ packages=(
   # unit tests and benchmarks
   libgtest-dev libgmock-dev libcpp-httplib-dev libbenchmark-dev
   gnome-keyring dbus dbus-x11 libsecret-tools
-  # end-to-end tests
-  nodejs npm xvfb xauth openbox xdotool x11-utils wmctrl imagemagick
+  # end-to-end tests (Node.js and npm are added below when missing)
+  xvfb xauth openbox xdotool x11-utils wmctrl imagemagick
 )
 
 missing=()
@@ -22,6 +22,11 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
+
+# Node.js may come from another source than Debian's archive (whose npm conflicts with it):
+# install Debian's only when the commands are missing.
+command -v node >/dev/null || missing+=(nodejs)
+command -v npm >/dev/null || missing+=(npm)
 
 if ((${#missing[@]})); then
   echo "Installing: ${missing[*]}"
