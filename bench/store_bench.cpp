@@ -14,12 +14,12 @@
 #include <unistd.h>
 #endif
 
+#include "core/app/uuid.hpp"
 #include "core/bridge/command_table.hpp"
 #include "core/bridge/dispatcher.hpp"
 #include "core/store/merge.hpp"
 #include "core/store/note_codec.hpp"
 #include "core/store/notes_file.hpp"
-#include "core/store/stamp.hpp"
 
 namespace {
 

@@ -1,11 +1,12 @@
 #include "core/files/image_files.hpp"
 
 #include <chrono>
-#include <random>
 #include <system_error>
 
 #include "core/app/app_paths.hpp"
+#include "core/app/os_error.hpp"
 #include "core/app/utf8.hpp"
+#include "core/app/uuid.hpp"
 #include "core/files/base64.hpp"
 #include "core/files/file_io.hpp"
 #include "core/files/unicode_text.hpp"
@@ -41,26 +42,6 @@ bool lies_below(const fs::path& folder, const fs::path& inner) {
 }
 
 }  // namespace
-
-std::string random_uuid_v4() {
-  thread_local std::random_device device;
-  unsigned char bytes[16];
-  for (std::size_t i = 0; i < sizeof bytes; i += 4) {
-    const std::uint32_t word = device();
-    for (std::size_t k = 0; k < 4; ++k) bytes[i + k] = static_cast<unsigned char>(word >> (8 * k));
-  }
-  bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);  // version 4
-  bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(36);
-  for (std::size_t i = 0; i < sizeof bytes; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
-    text += kHex[bytes[i] >> 4];
-    text += kHex[bytes[i] & 0x0F];
-  }
-  return text;
-}
 
 bool is_plain_extension(std::string_view extension) {
   if (extension.empty() || extension.front() == '.' || extension.back() == '.') return false;
@@ -104,7 +85,7 @@ Result<fs::path> save_image_file(const Environment& env, std::string_view base64
   if (!bytes.ok()) return make_error("Base64 decode error: " + bytes.error());
   if (bytes->empty()) return make_error("Image data is empty");
 
-  const fs::path target = images / path_from_text(image_file_name(now_unix_millis(), random_uuid_v4(), ext));
+  const fs::path target = images / path_from_text(image_file_name(now_unix_millis(), new_uuid_v4(), ext));
   if (auto written = write_whole_file(target, *bytes); !written.ok()) {
     return make_error("Failed to write image: " + written.error());
   }

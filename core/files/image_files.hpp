@@ -13,9 +13,6 @@ namespace tovalnex {
 
 inline constexpr const char* kImagesFolder = "images";
 
-// A random version 4 UUID in lowercase hyphenated form.
-std::string random_uuid_v4();
-
 // True for a plain file extension: ASCII letters, digits, '+', '-' and '.', not empty, with no
 // ".." and no dot at either end. Anything else could leave the images folder or, on Windows,
 // name a file other than the one the page is told about (trailing dots are dropped there).

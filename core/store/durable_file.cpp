@@ -1,22 +1,17 @@
 #include "core/store/durable_file.hpp"
 
-#if defined(_WIN32)
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-#else
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
-
 #include <algorithm>
 #include <cstring>
+
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#endif
+
+#include "core/app/os_error.hpp"
+#include "core/app/os_file.hpp"
 
 namespace tovalnex {
 namespace fs = std::filesystem;
@@ -24,40 +19,22 @@ namespace {
 
 #if defined(_WIN32)
 
-std::error_code last_error() { return {static_cast<int>(GetLastError()), std::system_category()}; }
-
-struct Handle {
-  HANDLE value;
-  ~Handle() {
-    if (value != INVALID_HANDLE_VALUE) CloseHandle(value);
-  }
-};
-
 // Writes all bytes to a file opened with `disposition` and flushes them to the disk.
 std::error_code write_flushed(const fs::path& path, std::string_view bytes, DWORD disposition) {
-  Handle file{CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr)};
-  if (file.value == INVALID_HANDLE_VALUE) return last_error();
+  FileHandle file{CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr)};
+  if (file.value == INVALID_HANDLE_VALUE) return last_os_error();
   std::size_t done = 0;
   while (done < bytes.size()) {
     const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
     DWORD written = 0;
-    if (!WriteFile(file.value, bytes.data() + done, chunk, &written, nullptr)) return last_error();
+    if (!WriteFile(file.value, bytes.data() + done, chunk, &written, nullptr)) return last_os_error();
     done += written;
   }
-  if (!FlushFileBuffers(file.value)) return last_error();
+  if (!FlushFileBuffers(file.value)) return last_os_error();
   return {};
 }
 
 #else
-
-std::error_code last_error() { return {errno, std::system_category()}; }
-
-struct Descriptor {
-  int value;
-  ~Descriptor() {
-    if (value >= 0) ::close(value);
-  }
-};
 
 std::error_code write_all(int fd, std::string_view bytes) {
   std::size_t done = 0;
@@ -65,7 +42,7 @@ std::error_code write_all(int fd, std::string_view bytes) {
     const ssize_t written = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (written < 0) {
       if (errno == EINTR) continue;
-      return last_error();
+      return last_os_error();
     }
     done += static_cast<std::size_t>(written);
   }
@@ -74,21 +51,19 @@ std::error_code write_all(int fd, std::string_view bytes) {
 
 // Writes all bytes to a file opened with `flags` and flushes them to the disk.
 std::error_code write_flushed(const fs::path& path, std::string_view bytes, int flags) {
-  Descriptor file{::open(path.c_str(), flags | O_WRONLY | O_CLOEXEC, 0666)};
-  if (file.value < 0) return last_error();
+  FileDescriptor file{::open(path.c_str(), flags | O_WRONLY | O_CLOEXEC, 0666)};
+  if (file.value < 0) return last_os_error();
   if (auto error = write_all(file.value, bytes)) return error;
-  if (::fsync(file.value) != 0) return last_error();
-  const int fd = file.value;
-  file.value = -1;
-  if (::close(fd) != 0) return last_error();
+  if (::fsync(file.value) != 0) return last_os_error();
+  if (::close(file.release()) != 0) return last_os_error();
   return {};
 }
 
 std::error_code flush_folder(const fs::path& folder) {
-  Descriptor dir{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-  if (dir.value < 0) return last_error();
+  FileDescriptor dir{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  if (dir.value < 0) return last_os_error();
   // Some file systems cannot flush a folder; the rename has happened all the same.
-  if (::fsync(dir.value) != 0 && errno != EINVAL && errno != ENOTSUP) return last_error();
+  if (::fsync(dir.value) != 0 && errno != EINVAL && errno != ENOTSUP) return last_os_error();
   return {};
 }
 
@@ -96,56 +71,47 @@ std::error_code flush_folder(const fs::path& folder) {
 
 }  // namespace
 
-std::string system_error_text(const std::error_code& error) {
-  std::string message = error.message();
-  // Windows messages end with a line break.
-  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' ')) {
-    message.pop_back();
-  }
-  return message + " (os error " + std::to_string(error.value()) + ")";
-}
-
 Status replace_file_durably(const fs::path& path, std::string_view bytes) {
   fs::path temp = path;
   temp += ".tmp";
 #if defined(_WIN32)
   if (auto error = write_flushed(temp, bytes, CREATE_ALWAYS)) {
     DeleteFileW(temp.c_str());
-    return make_error(system_error_text(error));
+    return make_error(os_error_text(error));
   }
   if (!MoveFileExW(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    const auto error = last_error();
+    const auto error = last_os_error();
     DeleteFileW(temp.c_str());
-    return make_error(system_error_text(error));
+    return make_error(os_error_text(error));
   }
 #else
   if (auto error = write_flushed(temp, bytes, O_CREAT | O_TRUNC)) {
     // Only a file we may have created is removed; a folder in the way is left alone.
     struct stat info {};
     if (::lstat(temp.c_str(), &info) == 0 && S_ISREG(info.st_mode)) ::unlink(temp.c_str());
-    return make_error(system_error_text(error));
+    return make_error(os_error_text(error));
   }
   if (::rename(temp.c_str(), path.c_str()) != 0) {
-    const auto error = last_error();
+    const auto error = last_os_error();
     ::unlink(temp.c_str());
-    return make_error(system_error_text(error));
+    return make_error(os_error_text(error));
   }
   const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
-  if (auto error = flush_folder(folder)) return make_error(system_error_text(error));
+  if (auto error = flush_folder(folder)) return make_error(os_error_text(error));
 #endif
   return Status::success();
 }
 
 Status create_new_file(const fs::path& path, std::string_view bytes) {
 #if defined(_WIN32)
-  if (auto error = write_flushed(path, bytes, CREATE_NEW)) return make_error(system_error_text(error));
+  if (auto error = write_flushed(path, bytes, CREATE_NEW)) return make_error(os_error_text(error));
 #else
   if (auto error = write_flushed(path, bytes, O_CREAT | O_EXCL)) {
     if (error != std::errc::file_exists) ::unlink(path.c_str());
-    return make_error(system_error_text(error));
+    return make_error(os_error_text(error));
   }
   const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
-  if (auto error = flush_folder(folder)) return make_error(system_error_text(error));
+  if (auto error = flush_folder(folder)) return make_error(os_error_text(error));
 #endif
   return Status::success();
 }
@@ -165,17 +131,17 @@ char* ReadBuffer::reserve(std::size_t capacity) {
 Status read_file_into(const fs::path& path, ReadBuffer& buffer, std::size_t slack) {
   buffer.set_size(0);
 #if defined(_WIN32)
-  Handle file{CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)};
-  if (file.value == INVALID_HANDLE_VALUE) return make_error(system_error_text(last_error()));
+  FileHandle file{CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)};
+  if (file.value == INVALID_HANDLE_VALUE) return make_error(os_error_text(last_os_error()));
   LARGE_INTEGER size{};
   std::size_t expected = 0;
   if (GetFileSizeEx(file.value, &size) && size.QuadPart > 0) expected = static_cast<std::size_t>(size.QuadPart);
 #else
-  Descriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (file.value < 0) return make_error(system_error_text(last_error()));
+  FileDescriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (file.value < 0) return make_error(os_error_text(last_os_error()));
   struct stat info {};
-  if (::fstat(file.value, &info) != 0) return make_error(system_error_text(last_error()));
+  if (::fstat(file.value, &info) != 0) return make_error(os_error_text(last_os_error()));
   const auto expected = static_cast<std::size_t>(std::max<off_t>(info.st_size, 0));
 #endif
   // The size is only a hint: the file may change while it is read. One spare byte tells the end.
@@ -190,12 +156,12 @@ Status read_file_into(const fs::path& path, ReadBuffer& buffer, std::size_t slac
 #if defined(_WIN32)
     DWORD got = 0;
     const DWORD want = static_cast<DWORD>(std::min<std::size_t>(room - used, 1u << 30));
-    if (!ReadFile(file.value, data + used, want, &got, nullptr)) return make_error(system_error_text(last_error()));
+    if (!ReadFile(file.value, data + used, want, &got, nullptr)) return make_error(os_error_text(last_os_error()));
 #else
     const ssize_t got = ::read(file.value, data + used, room - used);
     if (got < 0) {
       if (errno == EINTR) continue;
-      return make_error(system_error_text(last_error()));
+      return make_error(os_error_text(last_os_error()));
     }
 #endif
     if (got == 0) break;

@@ -5,15 +5,10 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <system_error>
 
 #include "core/bridge/result.hpp"
 
 namespace tovalnex {
-
-// The operating system's description of an error with its number:
-// "No such file or directory (os error 2)".
-std::string system_error_text(const std::error_code& error);
 
 // Replaces `path` with `bytes` so that, whatever happens, the file holds either its old content or
 // the whole new one: the bytes go to "<name>.tmp" in the same folder, are flushed to disk, and the

@@ -4,6 +4,7 @@
 
 #include "core/app/app_paths.hpp"
 #include "core/app/utf8.hpp"
+#include "core/app/uuid.hpp"
 #include "core/bridge/command_table.hpp"
 #include "core/store/durable_file.hpp"
 #include "core/store/merge.hpp"

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "core/app/app_paths.hpp"
+#include "core/app/os_error.hpp"
 #include "core/app/utf8.hpp"
 #include "core/store/durable_file.hpp"
 #include "core/store/note_codec.hpp"
@@ -60,7 +61,7 @@ Status keep_aside(const fs::path& path, const LoadedNotes& loaded) {
     std::error_code ec;
     if (fs::exists(aside, ec) || ec) continue;
     fs::rename(path, aside, ec);
-    if (ec) return make_error(kWriteFailed + system_error_text(ec));
+    if (ec) return make_error(kWriteFailed + os_error_text(ec));
     return Status::success();
   }
   return make_error(std::string(kWriteFailed) + "no free name to keep the unreadable notes file aside");

@@ -14,7 +14,4 @@ std::string format_timestamp(NanoTime time);
 // The current UTC time with the clock's full precision, formatted as above.
 std::string now_timestamp();
 
-// A random version 4 UUID, lowercase and hyphenated.
-std::string new_uuid_v4();
-
 }  // namespace tovalnex

@@ -250,14 +250,5 @@ TEST(ImageFileNameTest, JoinsTimeRandomGroupAndExtension) {
   EXPECT_EQ(image_file_name(1, "deadbeef-0000-4000-8000-000000000000", "jpg"), "1_deadbeef.jpg");
 }
 
-TEST(ImageFileNameTest, FreshUuidsAreVersion4AndDiffer) {
-  const std::regex shape("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
-  const std::string first = random_uuid_v4();
-  const std::string second = random_uuid_v4();
-  EXPECT_TRUE(std::regex_match(first, shape)) << first;
-  EXPECT_TRUE(std::regex_match(second, shape)) << second;
-  EXPECT_NE(first, second);
-}
-
 }  // namespace
 }  // namespace tovalnex

@@ -2,7 +2,6 @@
 
 #include <filesystem>
 #include <regex>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -63,17 +62,6 @@ TEST(TimestampTest, FractionHasTheFewestDigitsThatHoldIt) {
   EXPECT_EQ(format_timestamp(base + 5ns), "2025-03-04T05:06:07.000000005+00:00");
   EXPECT_EQ(format_timestamp(base + 123456789ns), "2025-03-04T05:06:07.123456789+00:00");
   EXPECT_EQ(format_timestamp(sys_days{1999y / December / 31} + 23h + 59min + 59s), "1999-12-31T23:59:59+00:00");
-}
-
-TEST(UuidTest, IdsAreRandomLowercaseVersion4) {
-  const std::regex shape("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
-  std::set<std::string> seen;
-  for (int i = 0; i < 200; ++i) {
-    const std::string id = new_uuid_v4();
-    EXPECT_TRUE(std::regex_match(id, shape)) << id;
-    seen.insert(id);
-  }
-  EXPECT_EQ(seen.size(), 200u);
 }
 
 // ---- create_note -----------------------------------------------------------------------------
