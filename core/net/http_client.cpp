@@ -208,8 +208,47 @@ HttpFailure request_failure(std::string description) { return {HttpFailure::Stag
 
 }  // namespace
 
+std::string redact_url_secrets(std::string_view url) {
+  std::string out(url);
+  // user:password@ before the host.
+  if (const auto scheme_end = out.find("://"); scheme_end != std::string::npos) {
+    const auto authority = scheme_end + 3;
+    const auto authority_end = out.find_first_of("/?#", authority);
+    const auto at = out.rfind('@', authority_end == std::string::npos ? out.size() : authority_end);
+    if (at != std::string::npos && at > authority) {
+      const auto colon = out.find(':', authority);
+      if (colon != std::string::npos && colon < at) out.replace(colon + 1, at - colon - 1, kRedacted);
+    }
+  }
+  // Query values that carry credentials (the Gemini API takes its key as `key`).
+  const auto query = out.find('?');
+  if (query == std::string::npos) return out;
+  const auto fragment = out.find('#', query);
+  std::string result = out.substr(0, query + 1);
+  const std::string params = out.substr(query + 1, fragment == std::string::npos ? std::string::npos : fragment - query - 1);
+  std::size_t start = 0;
+  while (start <= params.size()) {
+    auto end = params.find('&', start);
+    if (end == std::string::npos) end = params.size();
+    const std::string_view param(params.data() + start, end - start);
+    const auto eq = param.find('=');
+    const std::string_view name = param.substr(0, eq);
+    bool secret = false;
+    for (std::string_view credential : {"key", "api_key", "apikey", "access_token", "token", "session_token"}) {
+      if (ascii_iequals(name, credential)) secret = true;
+    }
+    result += (secret && eq != std::string_view::npos) ? std::string(name) + "=" + kRedacted : std::string(param);
+    if (end < params.size()) result += '&';
+    start = end + 1;
+  }
+  if (fragment != std::string::npos) result += out.substr(fragment);
+  return result;
+}
+
+// The URL in an error text is shown to the user: credentials in it are masked, so that an API key
+// never appears in a toast or a log.
 std::string describe_for_url(const char* kind, const std::string& url) {
-  return std::string(kind) + " for url (" + url + ")";
+  return std::string(kind) + " for url (" + redact_url_secrets(url) + ")";
 }
 
 HttpResult<HttpResponse> http_post(const HttpRequest& request) {

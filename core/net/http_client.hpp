@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -62,6 +63,13 @@ inline constexpr const char* kBuilderError = "builder error";
 inline constexpr const char* kRedirectError = "error following redirect";
 inline constexpr const char* kDecodeError = "error decoding response body";
 inline constexpr const char* kBodyError = "request or response body error";
+
+inline constexpr const char* kRedacted = "REDACTED";
+
+// The URL with credentials masked: the password of user:password@ and the values of query
+// parameters that carry keys or tokens ("key", "api_key", "apikey", "access_token", "token",
+// "session_token").
+std::string redact_url_secrets(std::string_view url);
 
 std::string describe_for_url(const char* kind, const std::string& url);
 

@@ -8,6 +8,7 @@
 
 #include "core/bridge/worker_pool.hpp"
 #include "core/net/api_base.hpp"
+#include "core/net/http_client.hpp"
 #include "core/net/cloud_api.hpp"
 #include "core/net/session_token.hpp"
 #include "tests/unit/support/core_fixture.hpp"
@@ -319,8 +320,9 @@ TEST_F(NetTest, NoAnswerIsANetworkErrorNamingTheUrl) {
             "Network error: error sending request for url (" + base + "/api/v1/notes)");
   EXPECT_EQ(fails("upload_image", {{"imageBase64", "aGk="}, {"filename", "a.png"}}),
             "Network error: error sending request for url (" + base + "/api/v1/upload)");
-  EXPECT_EQ(fails("ai_fetch_post", relay_args(base + "/v1/chat?key=k")),
-            "Network error: error sending request for url (" + base + "/v1/chat?key=k)");
+  // The API key that travels in the query never reaches the error text.
+  EXPECT_EQ(fails("ai_fetch_post", relay_args(base + "/v1/chat?alt=sse&key=secret-k")),
+            "Network error: error sending request for url (" + base + "/v1/chat?alt=sse&key=REDACTED)");
   // An address without a path is quoted in its normalised form.
   EXPECT_EQ(fails("ai_fetch_post", relay_args(base)), "Network error: error sending request for url (" + base + "/)");
 }
@@ -456,6 +458,22 @@ void set_env(const char* name, const char* value) {
     setenv(name, value, 1);
   }
 #endif
+}
+
+TEST(RedactUrlTest, CredentialsInAddressesAreMasked) {
+  struct Case {
+    std::string in, out;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"https://a.example/v1?key=abc", "https://a.example/v1?key=REDACTED"},
+           {"https://a.example/v1?model=x&KEY=abc&alt=sse#frag", "https://a.example/v1?model=x&KEY=REDACTED&alt=sse#frag"},
+           {"https://a.example/?access_token=t&monkey=banana", "https://a.example/?access_token=REDACTED&monkey=banana"},
+           {"https://user:pw@a.example/x", "https://user:REDACTED@a.example/x"},
+           {"https://a.example/x?keyword=k", "https://a.example/x?keyword=k"},
+           {"http://127.0.0.1:9/", "http://127.0.0.1:9/"},
+       }) {
+    EXPECT_EQ(redact_url_secrets(c.in), c.out);
+  }
 }
 
 TEST(NetEnvironmentTest, ApiBaseComesFromTheEnvironmentWithoutTrailingSlash) {
