@@ -8,6 +8,9 @@ scripts/install-deps.sh
 cmake --preset dev
 cmake --build --preset dev
 
+# Tests talk to servers on loopback only: never through a proxy.
+export no_proxy="127.0.0.1,localhost${no_proxy:+,$no_proxy}" NO_PROXY="127.0.0.1,localhost${NO_PROXY:+,$NO_PROXY}"
+
 status=0
 TOVALNEX_REQUIRE_SECRET_SERVICE=1 scripts/with-secret-service.sh ctest --preset dev || status=1
 

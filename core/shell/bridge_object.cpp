@@ -5,14 +5,23 @@
 #include <QUrl>
 
 #include "core/app/page_rules.hpp"
+#include "core/shell/app_scheme.hpp"
 #include "core/shell/main_window.hpp"
 
 namespace tovalnex::shell {
 
-BridgeObject::BridgeObject(Dispatcher& dispatcher, MainWindow& window, QObject* parent)
-    : QObject(parent), dispatcher_(dispatcher), window_(window) {}
+BridgeObject::BridgeObject(Dispatcher& dispatcher, MainWindow& window, QWebEnginePage& page, QObject* parent)
+    : QObject(parent), dispatcher_(dispatcher), window_(window), page_(page) {}
+
+// Only the app's own page may reach the core; the view never leaves its origin, and this holds
+// even if it somehow did.
+bool BridgeObject::from_app_page() const { return is_app_origin(page_.url()); }
 
 void BridgeObject::invoke(int id, const QString& command, const QString& args_json) {
+  if (!from_app_page()) {
+    emit answered(id, false, QStringLiteral("Command ") + command + QStringLiteral(" not allowed by ACL"));
+    return;
+  }
   QPointer<BridgeObject> self(this);
   dispatcher_.invoke(command.toStdString(), args_json.toStdString(), [self, id](const CommandResult& result) {
     if (self) emit self->answered(id, result.ok(), QString::fromStdString(result.text()));
@@ -20,6 +29,7 @@ void BridgeObject::invoke(int id, const QString& command, const QString& args_js
 }
 
 void BridgeObject::openLink(const QString& url) {
+  if (!from_app_page()) return;
   const QUrl parsed(url, QUrl::StrictMode);
   if (!parsed.isValid() || !is_external_link_allowed(url.toStdString())) return;
   QDesktopServices::openUrl(parsed);

@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QWebEnginePage>
 
 #include "core/bridge/dispatcher.hpp"
 
@@ -9,12 +10,13 @@ namespace tovalnex::shell {
 
 class MainWindow;
 
+
 // The one object the page sees on the web channel. Calls carry {id, command, args}; answers come
 // back by id, always on the UI thread, also for commands that ran on a worker.
 class BridgeObject : public QObject {
   Q_OBJECT
  public:
-  BridgeObject(Dispatcher& dispatcher, MainWindow& window, QObject* parent = nullptr);
+  BridgeObject(Dispatcher& dispatcher, MainWindow& window, QWebEnginePage& page, QObject* parent = nullptr);
 
  public slots:
   void invoke(int id, const QString& command, const QString& args_json);
@@ -27,8 +29,11 @@ class BridgeObject : public QObject {
   void answered(int id, bool ok, const QString& payload);
 
  private:
+  bool from_app_page() const;
+
   Dispatcher& dispatcher_;
   MainWindow& window_;
+  QWebEnginePage& page_;
 };
 
 }  // namespace tovalnex::shell

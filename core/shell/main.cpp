@@ -73,7 +73,7 @@ int main(int argc, char* argv[]) {
   auto window = std::make_unique<shell::MainWindow>(page.get());
   env.window = window.get();
 
-  shell::BridgeObject bridge(dispatcher, *window);
+  shell::BridgeObject bridge(dispatcher, *window, *page);
   QWebChannel channel;
   channel.registerObject(QStringLiteral("tovalnex"), &bridge);
   page->setWebChannel(&channel);
