@@ -38,7 +38,20 @@ void AppSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
     job->fail(QWebEngineUrlRequestJob::RequestDenied);
     return;
   }
-  const auto asset = resolve_asset_path(url.path().toStdString(), [](const std::string& path) {
+  const QString path = url.path();
+  if (path.startsWith(QLatin1String(ResultParking::kPathPrefix))) {
+    auto bytes = parking_.take(path.mid(static_cast<qsizetype>(qstrlen(ResultParking::kPathPrefix))));
+    if (!bytes) {
+      job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+      return;
+    }
+    auto* buffer = new QBuffer(job);
+    buffer->setData(std::move(*bytes));
+    buffer->open(QIODevice::ReadOnly);
+    job->reply(QByteArrayLiteral("application/json"), buffer);
+    return;
+  }
+  const auto asset = resolve_asset_path(path.toStdString(), [](const std::string& path) {
     return QFile::exists(kResourceRoot + QString::fromStdString(path));
   });
   if (!asset) {

@@ -3,6 +3,8 @@
 #include <QUrl>
 #include <QWebEngineUrlSchemeHandler>
 
+#include "core/shell/result_parking.hpp"
+
 namespace tovalnex::shell {
 
 // The app's own origin: tovalnex://app/
@@ -16,11 +18,16 @@ bool is_app_origin(const QUrl& url);
 void register_app_scheme();
 
 // Serves the embedded page files, with the fallback rules for missing paths.
+// Also hands out the bridge's parked answers.
 class AppSchemeHandler : public QWebEngineUrlSchemeHandler {
   Q_OBJECT
  public:
-  using QWebEngineUrlSchemeHandler::QWebEngineUrlSchemeHandler;
+  explicit AppSchemeHandler(ResultParking& parking, QObject* parent = nullptr)
+      : QWebEngineUrlSchemeHandler(parent), parking_(parking) {}
   void requestStarted(QWebEngineUrlRequestJob* job) override;
+
+ private:
+  ResultParking& parking_;
 };
 
 }  // namespace tovalnex::shell

@@ -10,8 +10,9 @@
 
 namespace tovalnex::shell {
 
-BridgeObject::BridgeObject(Dispatcher& dispatcher, MainWindow& window, QWebEnginePage& page, QObject* parent)
-    : QObject(parent), dispatcher_(dispatcher), window_(window), page_(page) {}
+BridgeObject::BridgeObject(Dispatcher& dispatcher, MainWindow& window, QWebEnginePage& page, ResultParking& parking,
+                           QObject* parent)
+    : QObject(parent), dispatcher_(dispatcher), window_(window), page_(page), parking_(parking) {}
 
 // Only the app's own page may reach the core; the view never leaves its origin, and this holds
 // even if it somehow did.
@@ -19,12 +20,20 @@ bool BridgeObject::from_app_page() const { return is_app_origin(page_.url()); }
 
 void BridgeObject::invoke(int id, const QString& command, const QString& args_json) {
   if (!from_app_page()) {
-    emit answered(id, false, QStringLiteral("Command ") + command + QStringLiteral(" not allowed by ACL"));
+    emit answered(id, QStringLiteral("error"), QStringLiteral("Command ") + command + QStringLiteral(" not allowed by ACL"));
     return;
   }
   QPointer<BridgeObject> self(this);
   dispatcher_.invoke(command.toStdString(), args_json.toStdString(), [self, id](const CommandResult& result) {
-    if (self) emit self->answered(id, result.ok(), QString::fromStdString(result.text()));
+    if (!self) return;
+    const std::string& text = result.text();
+    if (!result.ok()) {
+      emit self->answered(id, QStringLiteral("error"), QString::fromStdString(text));
+    } else if (static_cast<qsizetype>(text.size()) > ResultParking::kThreshold) {
+      emit self->answered(id, QStringLiteral("parked"), self->parking_.park(QByteArray::fromStdString(text)));
+    } else {
+      emit self->answered(id, QStringLiteral("json"), QString::fromStdString(text));
+    }
   });
 }
 

@@ -5,6 +5,7 @@
 #include <QWebEnginePage>
 
 #include "core/bridge/dispatcher.hpp"
+#include "core/shell/result_parking.hpp"
 
 namespace tovalnex::shell {
 
@@ -16,7 +17,8 @@ class MainWindow;
 class BridgeObject : public QObject {
   Q_OBJECT
  public:
-  BridgeObject(Dispatcher& dispatcher, MainWindow& window, QWebEnginePage& page, QObject* parent = nullptr);
+  BridgeObject(Dispatcher& dispatcher, MainWindow& window, QWebEnginePage& page, ResultParking& parking,
+               QObject* parent = nullptr);
 
  public slots:
   void invoke(int id, const QString& command, const QString& args_json);
@@ -26,7 +28,9 @@ class BridgeObject : public QObject {
   void closeReady();
 
  signals:
-  void answered(int id, bool ok, const QString& payload);
+  // kind: "error" (payload is the error text), "json" (payload is the JSON text) or "parked"
+  // (payload is the token under which the JSON text waits at the app's origin).
+  void answered(int id, const QString& kind, const QString& payload);
 
  private:
   bool from_app_page() const;
@@ -34,6 +38,7 @@ class BridgeObject : public QObject {
   Dispatcher& dispatcher_;
   MainWindow& window_;
   QWebEnginePage& page_;
+  ResultParking& parking_;
 };
 
 }  // namespace tovalnex::shell

@@ -32,19 +32,38 @@
     });
   }
 
-  function answered(id, ok, payload) {
-    const call = pending.get(id);
-    if (!call) return;
-    pending.delete(id);
-    if (!ok) {
-      call.reject(payload);
-      return;
-    }
+  function settle(call, json) {
     try {
-      call.resolve(JSON.parse(payload));
+      call.resolve(JSON.parse(json));
     } catch (e) {
       call.reject(String(e));
     }
+  }
+
+  // Large answers wait at the app's origin and are fetched as plain text in one piece.
+  function fetchParked(call, token) {
+    const request = new XMLHttpRequest();
+    request.open('GET', '/__bridge/result/' + encodeURIComponent(token));
+    request.onload = () =>
+      request.status === 200 ? settle(call, request.responseText) : call.reject('Bridge answer lost (' + request.status + ')');
+    request.onerror = () => call.reject('Bridge answer lost');
+    request.send();
+  }
+
+  function answered(id, kind, payload) {
+    const call = pending.get(id);
+    if (!call) return;
+    if (kind === 'parked') {
+      // Still pending until fetched, so that closing waits for it too.
+      fetchParked({
+        resolve: (v) => { pending.delete(id); call.resolve(v); },
+        reject: (e) => { pending.delete(id); call.reject(e); },
+      }, payload);
+      return;
+    }
+    pending.delete(id);
+    if (kind === 'error') call.reject(payload);
+    else settle(call, payload);
   }
 
   function connect() {

@@ -67,13 +67,16 @@ int main(int argc, char* argv[]) {
 
   // Destroyed in reverse order: window and page go before the profile they use.
   auto profile = shell::create_app_profile(env.app_data_dir);
-  shell::AppSchemeHandler scheme_handler;
+  shell::ResultParking parking;
+  shell::AppSchemeHandler scheme_handler(parking);
   profile->installUrlSchemeHandler(shell::kAppScheme, &scheme_handler);
   auto page = std::make_unique<shell::AppPage>(profile.get());
   auto window = std::make_unique<shell::MainWindow>(page.get());
   env.window = window.get();
 
-  shell::BridgeObject bridge(dispatcher, *window, *page);
+  shell::BridgeObject bridge(dispatcher, *window, *page, parking);
+  // Answers parked for a page that is gone are never fetched.
+  QObject::connect(page.get(), &QWebEnginePage::loadStarted, [&parking] { parking.clear(); });
   QWebChannel channel;
   channel.registerObject(QStringLiteral("tovalnex"), &bridge);
   page->setWebChannel(&channel);

@@ -154,6 +154,21 @@ describe('bridge', () => {
     assert.deepEqual((await app.invoke('get_notes')).value, []);
   });
 
+  it('carries large answers whole (they travel outside the web channel)', async () => {
+    const content = '<p>' + 'Chữ Việt có dấu, "ngoặc kép" \\ và \u2028 ký tự lạ 📝 '.repeat(3000) + '</p>';
+    const created = await app.invoke('create_note', { title: 'Lớn', content });
+    assert.equal(created.ok, true, created.error);
+    assert.equal(created.value.content, content);
+    const many = await app.page.evaluate(async () => {
+      const all = await Promise.all([1, 2, 3].map(() => window.__TOVALNEX__.invoke('get_notes')));
+      return all.map((notes) => notes.map((n) => n.content.length));
+    });
+    assert.deepEqual(many, [[content.length], [content.length], [content.length]]);
+    const listed = await app.invoke('get_notes');
+    assert.equal(listed.value[0].content, content);
+    await app.invoke('delete_note', { id: created.value.id });
+  });
+
   it('serves the page files, falling back to index.html for unknown paths', async () => {
     const page = await app.browser.newPage().catch(() => null);
     const target = page ?? app.page;
