@@ -31,6 +31,27 @@ NoteRef* find_first(std::vector<NoteRef>& notes, std::string_view id) {
 
 Error not_found(std::string_view id) { return make_error("Note with id " + std::string(id) + " not found"); }
 
+// The note fields that create_note and update_note take, decoded in the command table's order.
+struct NoteFieldArgs {
+  std::string title;
+  std::string content;
+  std::optional<std::string> note_type;
+  std::optional<std::string> image_url;
+  std::optional<std::string> image_local_path;
+  std::optional<bool> is_pinned;
+};
+
+Result<NoteFieldArgs> decode_note_fields(const Args& args) {
+  NoteFieldArgs fields;
+  TOVALNEX_TRY(fields.title, args.text("title"));
+  TOVALNEX_TRY(fields.content, args.text("content"));
+  TOVALNEX_TRY(fields.note_type, args.optional_text("noteType"));
+  TOVALNEX_TRY(fields.image_url, args.optional_text("imageUrl"));
+  TOVALNEX_TRY(fields.image_local_path, args.optional_text("imageLocalPath"));
+  TOVALNEX_TRY(fields.is_pinned, args.optional_flag("isPinned"));
+  return fields;
+}
+
 CommandResult get_notes(CallContext& call) {
   TOVALNEX_TRY(const fs::path path, resolve_notes_file(call.env));
   const LoadedNotes loaded = load_notes(path);
@@ -38,12 +59,8 @@ CommandResult get_notes(CallContext& call) {
 }
 
 CommandResult create_note(CallContext& call) {
-  TOVALNEX_TRY(std::string title, call.args.text("title"));
-  TOVALNEX_TRY(std::string content, call.args.text("content"));
-  TOVALNEX_TRY(std::optional<std::string> note_type, call.args.optional_text("noteType"));
-  TOVALNEX_TRY(std::optional<std::string> image_url, call.args.optional_text("imageUrl"));
-  TOVALNEX_TRY(std::optional<std::string> image_local_path, call.args.optional_text("imageLocalPath"));
-  TOVALNEX_TRY(std::optional<bool> is_pinned, call.args.optional_flag("isPinned"));
+  TOVALNEX_TRY(NoteFieldArgs fields, decode_note_fields(call.args));
+  auto& [title, content, note_type, image_url, image_local_path, is_pinned] = fields;
 
   TOVALNEX_TRY(const fs::path path, resolve_notes_file(call.env));
   LoadedNotes loaded = load_notes(path);
@@ -68,12 +85,8 @@ CommandResult create_note(CallContext& call) {
 
 CommandResult update_note(CallContext& call) {
   TOVALNEX_TRY(std::string id, call.args.text("id"));
-  TOVALNEX_TRY(std::string title, call.args.text("title"));
-  TOVALNEX_TRY(std::string content, call.args.text("content"));
-  TOVALNEX_TRY(std::optional<std::string> note_type, call.args.optional_text("noteType"));
-  TOVALNEX_TRY(std::optional<std::string> image_url, call.args.optional_text("imageUrl"));
-  TOVALNEX_TRY(std::optional<std::string> image_local_path, call.args.optional_text("imageLocalPath"));
-  TOVALNEX_TRY(std::optional<bool> is_pinned, call.args.optional_flag("isPinned"));
+  TOVALNEX_TRY(NoteFieldArgs fields, decode_note_fields(call.args));
+  auto& [title, content, note_type, image_url, image_local_path, is_pinned] = fields;
 
   TOVALNEX_TRY(const fs::path path, resolve_notes_file(call.env));
   LoadedNotes loaded = load_notes(path);
