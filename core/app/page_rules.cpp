@@ -7,8 +7,6 @@
 namespace tovalnex {
 namespace {
 
-bool ends_with(std::string_view text, std::string_view suffix) { return text.ends_with(suffix); }
-
 std::string lower(std::string_view text) {
   std::string out(text);
   std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -48,7 +46,7 @@ std::string asset_media_type(std::string_view asset_path) {
                                                   {".woff2", "font/woff2"}}};
   const std::string path = lower(asset_path);
   for (const auto& type : kTypes) {
-    if (ends_with(path, type.extension)) return std::string(type.media);
+    if (path.ends_with(type.extension)) return std::string(type.media);
   }
   return "application/octet-stream";
 }

@@ -107,21 +107,6 @@ NoteRef ref_of(const Note& note) {
   return ref;
 }
 
-Note to_note(const NoteRef& ref) {
-  Note note;
-  note.id = ref.id;
-  note.title = ref.title;
-  note.content = ref.content;
-  note.note_type = ref.note_type;
-  if (ref.image_url) note.image_url = std::string(*ref.image_url);
-  if (ref.image_local_path) note.image_local_path = std::string(*ref.image_local_path);
-  note.is_pinned = ref.is_pinned;
-  note.is_deleted = ref.is_deleted;
-  note.created_at = ref.created_at;
-  note.updated_at = ref.updated_at;
-  return note;
-}
-
 Json note_to_json(const Note& note) {
   Json object = Json::object();
   object["id"] = note.id;

@@ -43,7 +43,6 @@ struct NoteRef {
 };
 
 NoteRef ref_of(const Note& note);
-Note to_note(const NoteRef& ref);
 
 // Decodes one Note from a JSON object with the JSON reader's wording for the fault:
 // "missing field `is_deleted`", "invalid type: null, expected a string". `image_url` and

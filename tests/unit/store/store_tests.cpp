@@ -17,7 +17,7 @@ using testing::CoreTest;
 using testing::read_file;
 using testing::write_file;
 
-fs::path test_data(const std::string& name) { return fs::path(TOVALNEX_STORE_TEST_DATA) / name; }
+fs::path test_data(const std::string& name) { return fs::path(TOVALNEX_TEST_DATA) / "store" / name; }
 
 // A stored note as the notes file holds it.
 Json note(const std::string& id, const std::string& updated_at, const std::string& title = "t") {
