@@ -1,27 +1,99 @@
+// Start-up: the page's areas meet here, in the order in which the page comes to life.
 import { invoke } from './bridge.js';
+import { $ } from './dom.js';
+import { initTheme, initSidebar, toggleTheme, toggleFocusMode, collapseSidebar, expandSidebar } from './appearance.js';
+import { initContextMenu } from './context-menu.js';
+import {
+  loadNotes,
+  selectNote,
+  createNote,
+  triggerAutoSave,
+  saveCurrentNote,
+  flushEdits,
+  promptDeleteNote,
+  closeDeleteDialog,
+  confirmDeleteNote,
+  togglePinNoteById,
+  exportCurrentNote,
+  onBeforeUnload,
+} from './editing.js';
+import { createKeyboardHandler } from './keyboard.js';
+import { initNotesList } from './notes-list.js';
+import { state } from './state.js';
+import { applyStorageModeUi, loadSyncState, onSyncButton, setSyncStatus, startAutoSync, syncNotes } from './sync.js';
 
-const $ = (id) => document.getElementById(id);
+const SPLASH_FADE_MS = 450;
+
+loadSyncState();
+
+// Closing by any road waits for this: the last keystrokes are saved before the window goes.
+window.__TOVALNEX__ = window.__TOVALNEX__ || {};
+window.__TOVALNEX__.beforeClose = () => flushEdits();
 
 function initTitleBar() {
-  $('titlebar-minimize').addEventListener('click', () => invoke('window_minimize').catch(() => {}));
-  $('titlebar-maximize').addEventListener('click', () => invoke('window_maximize').catch(() => {}));
-  $('titlebar-close').addEventListener('click', () => invoke('window_close').catch(() => {}));
+  const command = (name) => () => invoke(name).catch(() => {});
+  $('titlebar-minimize').addEventListener('click', command('window_minimize'));
+  $('titlebar-maximize').addEventListener('click', command('window_maximize'));
+  $('titlebar-close').addEventListener('click', command('window_close'));
 }
 
-async function loadNotes() {
-  const notes = await invoke('get_notes');
-  $('notes-count').textContent = `${notes.length} ghi chú`;
-  const list = $('notes-list');
-  list.replaceChildren();
-  for (const note of notes) {
-    const item = document.createElement('li');
-    item.className = 'note-item';
-    item.textContent = note.title || 'Không có tiêu đề';
-    list.appendChild(item);
-  }
+function hideSplash() {
+  const splash = $('app-loading');
+  splash.classList.add('fade-out');
+  setTimeout(() => splash.remove(), SPLASH_FADE_MS);
 }
 
-document.addEventListener('DOMContentLoaded', () => {
+function wireUserEvents() {
+  const on = (id, type, handler) => $(id).addEventListener(type, handler);
+  on('btn-new-note', 'click', () => createNote());
+  on('btn-welcome-new', 'click', () => createNote());
+  on('btn-delete-note', 'click', () => promptDeleteNote());
+  on('btn-confirm-delete', 'click', () => confirmDeleteNote());
+  on('btn-cancel-delete', 'click', () => closeDeleteDialog());
+  on('delete-modal', 'click', (e) => {
+    if (e.target === e.currentTarget) closeDeleteDialog();
+  });
+  on('btn-export-txt', 'click', () => exportCurrentNote());
+  on('note-title', 'input', () => triggerAutoSave());
+  on('note-body', 'input', () => triggerAutoSave());
+  initNotesList((id) => selectNote(id));
+  on('btn-sync', 'click', () => onSyncButton());
+  // The settings dialog's controls join here.
+  on('btn-theme-toggle', 'click', () => toggleTheme());
+  on('btn-focus-toggle', 'click', () => toggleFocusMode());
   initTitleBar();
-  loadNotes().catch(() => {});
-});
+  // The chat panel's controls join here.
+  on('btn-collapse-sidebar', 'click', () => collapseSidebar(true));
+  on('btn-expand-sidebar', 'click', () => expandSidebar());
+  // Pasting into a note joins here.
+  on('btn-pin-note', 'click', () => {
+    if (state.activeNoteId) togglePinNoteById(state.activeNoteId);
+  });
+  const actions = {
+    createNote,
+    saveCurrentNote,
+    promptDeleteNote,
+    closeDeleteDialog,
+    togglePinNoteById,
+    toggleFocusMode,
+    syncNotes,
+  };
+  document.addEventListener('keydown', createKeyboardHandler(actions));
+  window.addEventListener('beforeunload', onBeforeUnload);
+  initContextMenu(actions);
+}
+
+async function start() {
+  setSyncStatus('idle');
+  initTheme();
+  initSidebar();
+  // The formatting toolbar is set up here once the editor has one.
+  applyStorageModeUi();
+  await loadNotes();
+  startAutoSync();
+  hideSplash();
+  wireUserEvents();
+}
+
+if (document.readyState === 'complete') start();
+else document.addEventListener('DOMContentLoaded', start);

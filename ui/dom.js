@@ -1,0 +1,66 @@
+// DOM helpers shared by every area of the page: element lookup, toasts, the save indicator,
+// dates and HTML text.
+import { escapeHtml } from './text-utils.js';
+
+export { escapeHtml };
+
+export const $ = (id) => document.getElementById(id);
+
+export function show(el, visible = true) {
+  el.classList.toggle('hidden', !visible);
+}
+
+let toastTimers = [];
+
+export function showToast(message, type = 'info', duration = 2500) {
+  const toast = $('toast');
+  toast.textContent = message;
+  toast.className = `toast-${type}`;
+  requestAnimationFrame(() => toast.classList.add('show'));
+  toastTimers.forEach(clearTimeout);
+  toastTimers = [
+    setTimeout(() => {
+      toast.classList.remove('show');
+      toastTimers.push(setTimeout(() => toast.classList.add('hidden'), 300));
+    }, duration),
+  ];
+}
+
+let savedTimer = null;
+
+export function flashSaved() {
+  const indicator = $('save-indicator');
+  indicator.classList.remove('hidden');
+  indicator.classList.add('visible');
+  clearTimeout(savedTimer);
+  savedTimer = setTimeout(() => indicator.classList.remove('visible'), 2000);
+}
+
+const dateFormat = new Intl.DateTimeFormat('vi-VN', {
+  day: '2-digit',
+  month: '2-digit',
+  year: 'numeric',
+  hour: '2-digit',
+  minute: '2-digit',
+});
+
+export function formatDate(s) {
+  if (!s) return '';
+  const d = new Date(s);
+  return Number.isNaN(d.getTime()) ? '' : dateFormat.format(d);
+}
+
+// A template's content is an inert document fragment: nothing in it loads or runs.
+const scratch = document.createElement('template');
+
+export function stripHtml(html) {
+  if (!html) return '';
+  scratch.innerHTML = html;
+  const text = scratch.content.textContent;
+  scratch.innerHTML = '';
+  return text;
+}
+
+export function parseHtml(html) {
+  return new DOMParser().parseFromString(html, 'text/html');
+}

@@ -1,0 +1,82 @@
+// Pure text helpers: no DOM, so they run under node's test runner as they run in the page.
+
+export function escapeHtml(str) {
+  return String(str)
+    .replace(/&/g, '&amp;')
+    .replace(/</g, '&lt;')
+    .replace(/>/g, '&gt;')
+    .replace(/"/g, '&quot;')
+    .replace(/'/g, '&#39;');
+}
+
+export function collapseSpaces(text) {
+  return String(text).replace(/\s+/g, ' ').trim();
+}
+
+export const TITLE_LIMIT = 50;
+
+// The title a note gets from its body text when none was typed. The cut is made in UTF-16 code
+// units, but never between the two halves of a surrogate pair.
+export function deriveTitle(bodyText, untitled) {
+  const text = collapseSpaces(bodyText);
+  if (!text) return untitled;
+  if (text.length <= TITLE_LIMIT) return text;
+  let end = TITLE_LIMIT;
+  const last = text.charCodeAt(end - 1);
+  if (last >= 0xd800 && last <= 0xdbff) end -= 1;
+  return text.slice(0, end).trimEnd() + '…';
+}
+
+// The title the user typed, or null when it is to be derived from the body.
+export function typedTitle(value, untitled) {
+  const title = String(value ?? '').trim();
+  return title && title !== untitled ? title : null;
+}
+
+// The file name of a path written by the core: what follows its last backslash, then its last slash.
+export function fileNameOf(path) {
+  const afterBackslash = String(path).split('\\').pop();
+  return afterBackslash.split('/').pop();
+}
+
+export function timeOf(value) {
+  const t = Date.parse(value);
+  return Number.isNaN(t) ? null : t;
+}
+
+// Pinned first, then newest first; a time that does not parse compares equal to every other.
+// Array.prototype.sort is stable, so equal notes keep their order.
+export function compareForList(a, b) {
+  if (a.pinned !== b.pinned) return a.pinned ? -1 : 1;
+  if (a.time === null || b.time === null) return 0;
+  return b.time - a.time;
+}
+
+// Index of the most recently updated note; among equal times the earlier one wins.
+export function newestIndex(notes) {
+  let best = -1;
+  let bestTime = -Infinity;
+  notes.forEach((note, i) => {
+    const t = timeOf(note.updated_at);
+    const key = t === null ? -Infinity : t;
+    if (best === -1 || key > bestTime) {
+      best = i;
+      bestTime = key;
+    }
+  });
+  return best;
+}
+
+export function countLabel(total, matches, searching, T) {
+  const base = `${total} ${T.countSuffix}`;
+  return searching ? `${base} (${matches} ${T.resultsWord})` : base;
+}
+
+// Local image sources: paths written by the image store, recognised by their start.
+export function isLocalImagePath(src) {
+  return /^(C:\\|D:\\|\/)/.test(String(src));
+}
+
+export function mayHoldLocalImages(html) {
+  return /src="(C:\\|D:\\|\/)/.test(String(html));
+}

@@ -1,0 +1,44 @@
+// Every text the page shows, in one place.
+export const T = {
+  untitled: 'Không có tiêu đề',
+  noContent: 'Không có nội dung',
+  imageOnly: '(Ảnh)',
+  countSuffix: 'ghi chú',
+  resultsWord: 'kết quả',
+  emptyListHtml: 'Chưa có ghi chú nào.<br/>Nhấn <kbd>Ctrl+N</kbd> để tạo mới.',
+  notFoundPrefix: 'Không tìm thấy ',
+  editedAt: 'Sửa lúc ',
+  createdAt: 'Tạo lúc ',
+
+  loadFailed: '❌ Không tải được ghi chú: ',
+  createFailed: '❌ Không tạo được ghi chú: ',
+  saveFailed: '❌ Lưu thất bại: ',
+  deleteFailed: '❌ Xóa thất bại: ',
+  deleted: '🗑️ Ghi chú đã được xóa.',
+  savedShortcut: '💾 Đã lưu!',
+  exportedPrefix: '💾 Đã lưu: ',
+  chooseNoteFirst: '⚠️ Chọn ghi chú trước.',
+  focusOn: '👁️ Chế độ tập trung (F11 để thoát)',
+
+  themeTipToLight: 'Chuyển sang giao diện Sáng',
+  themeTipToBlue: 'Chuyển sang giao diện Blue Ocean',
+  themeTipToDark: 'Chuyển sang giao diện Tối',
+
+  pin: '📌 Ghim ghi chú',
+  unpin: '📌 Bỏ ghim ghi chú',
+
+  sync: {
+    idle: 'Đồng bộ',
+    syncing: 'Đang đồng bộ...',
+    donePrefix: 'Lúc ',
+    error: 'Lỗi đồng bộ',
+    offline: 'Ngoại tuyến',
+    localOnly: 'Local Only',
+    localTip: '🔒 Chế độ Local — Tắt đồng bộ cloud',
+    cloudTip: 'Đồng bộ cloud (Ctrl+Shift+S)',
+    localBadge: '🔒 Chế độ Local',
+    cloudBadge: '☁️ Chế độ Cloud',
+    localRunToast: '🔒 Đang ở chế độ Local — Tắt đồng bộ cloud.',
+    localButtonToast: '🔒 Chế độ Local — Mở Cài đặt để chuyển sang Cloud.',
+  },
+};
