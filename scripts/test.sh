@@ -14,6 +14,8 @@ export no_proxy="127.0.0.1,localhost${no_proxy:+,$no_proxy}" NO_PROXY="127.0.0.1
 status=0
 TOVALNEX_REQUIRE_SECRET_SERVICE=1 scripts/with-secret-service.sh ctest --preset dev || status=1
 
+node --test tests/page/ || status=1
+
 (cd tests/e2e && npm ci --no-audit --no-fund)
 TOVALNEX_BIN="$PWD/build/dev/tovalnex" node --test --test-concurrency=1 --test-timeout=180000 tests/e2e/tests/ || status=1
 

@@ -1,0 +1,205 @@
+// A user's paths through the notes workspace: first start, writing, finding, pinning, deleting,
+// exporting and closing, each checked against the notes file on disk.
+import { describe, it, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import path from 'node:path';
+import { readFileSync, writeFileSync, mkdirSync, existsSync, readdirSync } from 'node:fs';
+import { startDisplay, makeHome, launchApp, waitFor, x } from '../support/app.js';
+
+let display;
+before(async () => {
+  display = await startDisplay();
+});
+after(async () => {
+  await display.stop();
+});
+
+const notesPath = (home) => path.join(home.appData, 'notes_guest.json');
+const readNotes = (home) => (existsSync(notesPath(home)) ? JSON.parse(readFileSync(notesPath(home), 'utf8')) : []);
+
+function record(id, fields = {}) {
+  return {
+    id,
+    title: fields.title ?? id,
+    content: fields.content ?? `<p>${id} body</p>`,
+    note_type: fields.note_type ?? 'text',
+    image_url: fields.image_url ?? null,
+    image_local_path: fields.image_local_path ?? null,
+    is_pinned: fields.is_pinned ?? false,
+    is_deleted: false,
+    created_at: fields.created_at ?? '2026-01-01T00:00:00+00:00',
+    updated_at: fields.updated_at ?? '2026-01-01T00:00:00+00:00',
+  };
+}
+
+function seed(home, notes) {
+  mkdirSync(home.appData, { recursive: true });
+  writeFileSync(notesPath(home), JSON.stringify(notes, null, 2));
+}
+
+async function launchReady(home, options) {
+  const app = await launchApp(display, home, options);
+  await app.page.waitForFunction(() => !document.getElementById('app-loading'), { timeout: 20000 });
+  return app;
+}
+
+const text = (app, selector) => app.page.$eval(selector, (el) => el.textContent);
+const value = (app, selector) => app.page.$eval(selector, (el) => el.value);
+const isHidden = (app, selector) => app.page.$eval(selector, (el) => el.classList.contains('hidden'));
+const listIds = (app) => app.page.$$eval('#notes-list .note-item', (items) => items.map((i) => i.dataset.id));
+const toastText = (app) => app.page.$eval('#toast', (el) => (el.classList.contains('show') ? el.textContent : ''));
+
+async function waitForNotes(home, check, what) {
+  return waitFor(() => {
+    const notes = readNotes(home);
+    return check(notes) ? notes : null;
+  }, { what });
+}
+
+describe('first start and writing a note', () => {
+  const home = makeHome();
+  after(() => home.remove());
+
+  it('starts with no notes: welcome screen, empty list, zero count', async () => {
+    const app = await launchReady(home);
+    try {
+      assert.equal(await isHidden(app, '#welcome-screen'), false);
+      assert.equal(await text(app, '#notes-count'), '0 ghi chú');
+      assert.equal(await text(app, '#empty-sidebar'), 'Chưa có ghi chú nào.Nhấn Ctrl+N để tạo mới.');
+      assert.equal(await app.page.$eval('#empty-sidebar kbd', (k) => k.textContent), 'Ctrl+N');
+      for (const id of ['#btn-delete-note', '#btn-pin-note', '#btn-export-txt', '#rte-toolbar']) {
+        assert.equal(await isHidden(app, id), true, id);
+      }
+      assert.equal(await text(app, '#sync-status-text'), 'Local Only');
+      assert.equal(await app.page.$eval('#btn-sync', (b) => b.disabled), true);
+      assert.equal(await text(app, '#local-mode-badge-header'), '🔒 Chế độ Local');
+    } finally {
+      await app.stop();
+    }
+  });
+
+  it('creates a note, saves it 700 ms after the last keystroke with a title from its text, and reopens it after a restart', async () => {
+    let app = await launchReady(home);
+    try {
+      await app.page.click('#btn-welcome-new');
+      await waitFor(async () => (await isHidden(app, '#welcome-screen')) && (await app.page.evaluate(() => document.activeElement.id)) === 'note-title', { what: 'new note open' });
+      assert.equal(await value(app, '#note-title'), 'Không có tiêu đề');
+      assert.deepEqual(await app.page.evaluate(() => [document.activeElement.selectionStart, document.activeElement.selectionEnd]), [0, 'Không có tiêu đề'.length]);
+      assert.match(await text(app, '#editor-date'), /^Tạo lúc \d\d:\d\d \d\d\/\d\d\/\d{4}$/);
+      assert.equal(readNotes(home).length, 1);
+
+      await app.page.click('#note-body');
+      await app.page.keyboard.type('Đi chợ mua rau   và trứng');
+      const typedAt = Date.now();
+      const notes = await waitForNotes(home, (n) => n[0]?.content.includes('trứng'), 'autosave');
+      assert.ok(Date.now() - typedAt >= 650, 'saved no sooner than 700 ms after the last keystroke');
+      assert.equal(notes[0].title, 'Đi chợ mua rau và trứng');
+      assert.equal(await value(app, '#note-title'), 'Không có tiêu đề', 'the derived title is not written into the field');
+      await waitFor(async () => (await text(app, '.note-item .note-item-title')) === 'Đi chợ mua rau và trứng', { what: 'list updated' });
+      assert.match(await text(app, '#editor-date'), /^Sửa lúc /);
+      assert.equal(await app.page.$eval('#save-indicator', (el) => el.classList.contains('visible')), true);
+      assert.deepEqual(JSON.parse(await app.page.evaluate(() => localStorage.getItem('tv_dirty'))), [notes[0].id]);
+    } finally {
+      await app.stop();
+    }
+    app = await launchReady(home);
+    try {
+      assert.equal(await value(app, '#note-title'), 'Đi chợ mua rau và trứng');
+      assert.equal((await text(app, '#note-body')).replace(/\s+/g, ' '), 'Đi chợ mua rau và trứng');
+      assert.equal((await listIds(app)).length, 1);
+      assert.equal(await app.page.$eval('.note-item', (el) => el.classList.contains('active')), true);
+    } finally {
+      await app.stop();
+    }
+  });
+});
+
+describe('the list: order, start-up choice and search', () => {
+  const home = makeHome();
+  let app;
+  before(async () => {
+    seed(home, [
+      record('pinned-old', { title: 'Kế hoạch', content: '<p>Danh sách <b>việc</b> cần làm</p>', is_pinned: true, updated_at: '2026-11-01T08:00:00+00:00' }),
+      record('tie-first', { title: 'Hai', content: '<p>cùng giờ</p>', updated_at: '2026-12-01T08:00:00+00:00' }),
+      record('tie-second', { title: 'Ba', content: '<p>cùng giờ</p>', updated_at: '2026-12-01T08:00:00+00:00' }),
+      record('image-note', { title: 'Ảnh', content: '<p><img src="https://127.0.0.1:9/x.png"></p>', note_type: 'image', updated_at: '2026-10-01T08:00:00+00:00' }),
+      record('empty-note', { title: '', content: '', updated_at: '2026-09-01T08:00:00+00:00' }),
+    ]);
+    app = await launchReady(home);
+  });
+  after(async () => {
+    await app.stop();
+    home.remove();
+  });
+
+  it('shows pinned notes first, then the newest, and opens the newest note at start (the first of a tie)', async () => {
+    assert.deepEqual(await listIds(app), ['pinned-old', 'tie-first', 'tie-second', 'image-note', 'empty-note']);
+    assert.equal(await value(app, '#note-title'), 'Hai');
+    assert.deepEqual(await app.page.$$eval('.note-item.active', (els) => els.map((e) => e.dataset.id)), ['tie-first']);
+    const items = await app.page.$$eval('.note-item', (els) =>
+      els.map((e) => ({
+        title: e.querySelector('.note-item-title').textContent,
+        badge: e.querySelector('.note-type-badge').textContent,
+        preview: e.querySelector('.note-item-preview').textContent,
+      })),
+    );
+    assert.deepEqual(items[0], { title: 'Kế hoạch', badge: '📌📝', preview: 'Danh sách việc cần làm' });
+    assert.deepEqual(items[3], { title: 'Ảnh', badge: '🖼️', preview: '(Ảnh)' });
+    assert.deepEqual(items[4], { title: 'Không có tiêu đề', badge: '📝', preview: 'Không có nội dung' });
+  });
+
+  it('filters by title and text as the user types, with the count and an escaped empty message', async () => {
+    const search = async (query) => {
+      await app.page.$eval('#search-input', (el) => {
+        el.value = '';
+        el.dispatchEvent(new Event('input'));
+      });
+      if (query) await app.page.type('#search-input', query);
+      return { ids: await listIds(app), count: await text(app, '#notes-count') };
+    };
+    const cases = [
+      ['VIỆC', ['pinned-old'], '5 ghi chú (1 kết quả)'],
+      ['cùng giờ', ['tie-first', 'tie-second'], '5 ghi chú (2 kết quả)'],
+      ['cung gio', [], '5 ghi chú (0 kết quả)'],
+      ['img', [], '5 ghi chú (0 kết quả)'],
+      ['   ', ['pinned-old', 'tie-first', 'tie-second', 'image-note', 'empty-note'], '5 ghi chú'],
+    ];
+    for (const [query, ids, count] of cases) {
+      assert.deepEqual(await search(query), { ids, count }, query);
+    }
+    await search('<b>x</b>');
+    assert.equal(await app.page.$eval('#empty-sidebar span', (s) => s.innerHTML), 'Không tìm thấy "<strong>&lt;b&gt;x&lt;/b&gt;</strong>"');
+    assert.equal(await app.page.$eval('#empty-sidebar', (e) => getComputedStyle(e).display !== 'none'), true);
+    await search('');
+    assert.equal((await listIds(app)).length, 5);
+  });
+
+  it('reuses the items on a re-render: nothing is replaced or moved', async () => {
+    const same = await app.page.evaluate(async () => {
+      const { renderNotesList } = await import('/notes-list.js');
+      const before = [...document.querySelectorAll('#notes-list .note-item')];
+      const bodies = before.map((li) => li.firstElementChild);
+      const observer = new MutationObserver(() => {});
+      observer.observe(document.getElementById('notes-list'), { childList: true, subtree: true });
+      renderNotesList();
+      const mutations = observer.takeRecords().map((m) => `${m.type} ${m.target.nodeName}.${m.target.className} +${m.addedNodes.length} -${m.removedNodes.length}`);
+      const after = [...document.querySelectorAll('#notes-list .note-item')];
+      return { mutations, sameItems: after.every((li, i) => li === before[i] && li.firstElementChild === bodies[i]) };
+    });
+    assert.deepEqual(same, { mutations: [], sameItems: true });
+  });
+
+  it('pins from the toolbar: the open note moves up and the flag is saved', async () => {
+    await app.page.click('.note-item[data-id="image-note"]');
+    await waitFor(async () => (await value(app, '#note-title')) === 'Ảnh', { what: 'image note open' });
+    await app.page.click('#btn-pin-note');
+    assert.equal(await app.page.$eval('#btn-pin-note', (b) => b.classList.contains('active')), true);
+    // Both pinned now: the two pinned notes lead the list.
+    assert.deepEqual(new Set((await listIds(app)).slice(0, 2)), new Set(['image-note', 'pinned-old']));
+    const notes = await waitForNotes(home, (n) => n.find((r) => r.id === 'image-note')?.is_pinned === true, 'pin saved');
+    assert.equal(notes.find((r) => r.id === 'image-note').is_pinned, true);
+    // Both pinned now: the newer one (just saved) comes first.
+    await waitFor(async () => (await listIds(app))[0] === 'image-note', { what: 'pinned order' });
+    assert.equal((await listIds(app))[1], 'pinned-old');
+  });
+});

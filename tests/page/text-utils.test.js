@@ -1,0 +1,126 @@
+// The page's pure text helpers, run by node as they run in the page.
+import { describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import {
+  escapeHtml,
+  deriveTitle,
+  typedTitle,
+  fileNameOf,
+  compareForList,
+  newestIndex,
+  countLabel,
+  isLocalImagePath,
+  mayHoldLocalImages,
+} from '../../ui/text-utils.js';
+import { T } from '../../ui/texts.js';
+
+describe('escapeHtml', () => {
+  it('escapes all five characters wherever they stand, ampersand first', () => {
+    assert.equal(escapeHtml(`<a href="x" title='y'>&amp;</a>`), '&lt;a href=&quot;x&quot; title=&#39;y&#39;&gt;&amp;amp;&lt;/a&gt;');
+    assert.equal(escapeHtml('&&'), '&amp;&amp;');
+  });
+  it('converts non-text values to text first', () => {
+    assert.equal(escapeHtml(42), '42');
+    assert.equal(escapeHtml(null), 'null');
+  });
+});
+
+describe('deriveTitle', () => {
+  const fifty = 'a'.repeat(50);
+  const cases = [
+    ['empty body', '', T.untitled],
+    ['only white space', ' \n\t ', T.untitled],
+    ['white space runs collapse', '  Xin   chào\n\nbạn ', 'Xin chào bạn'],
+    ['exactly 50 characters', fifty, fifty],
+    ['51 characters', fifty + 'b', fifty + '…'],
+    ['blank at the cut is removed', 'a'.repeat(49) + ' bcd', 'a'.repeat(49) + '…'],
+    // An emoji whose first half is the 50th code unit is left out whole.
+    ['surrogate pair at the cut', 'a'.repeat(49) + '😀tail', 'a'.repeat(49) + '…'],
+    ['surrogate pair before the cut', 'a'.repeat(48) + '😀tail', 'a'.repeat(48) + '😀…'],
+  ];
+  for (const [name, body, expected] of cases) {
+    it(name, () => assert.equal(deriveTitle(body, T.untitled), expected));
+  }
+  it('never leaves a lone surrogate', () => {
+    for (let n = 40; n < 60; n++) {
+      const title = deriveTitle('x'.repeat(n) + '😀'.repeat(30), T.untitled);
+      assert.ok(title.isWellFormed ? title.isWellFormed() : !/[\ud800-\udbff](?![\udc00-\udfff])/.test(title), `n=${n}`);
+    }
+  });
+});
+
+describe('typedTitle', () => {
+  const cases = [
+    ['  Mua sắm  ', 'Mua sắm'],
+    ['', null],
+    ['   ', null],
+    [T.untitled, null],
+    [` ${T.untitled} `, null],
+    [undefined, null],
+  ];
+  for (const [value, expected] of cases) {
+    it(`${JSON.stringify(value)} → ${JSON.stringify(expected)}`, () => assert.equal(typedTitle(value, T.untitled), expected));
+  }
+});
+
+describe('fileNameOf', () => {
+  const cases = [
+    ['/home/an/Documents/Ghi chú.txt', 'Ghi chú.txt'],
+    ['C:\\Users\\An\\Documents\\note.txt', 'note.txt'],
+    ['C:\\Users\\An/Documents\\mixed/x.txt', 'x.txt'],
+    ['plain.txt', 'plain.txt'],
+  ];
+  for (const [path, name] of cases) it(path, () => assert.equal(fileNameOf(path), name));
+});
+
+describe('list order', () => {
+  const note = (id, pinned, time) => ({ id, pinned, time });
+  it('puts pinned notes first, then the newest; equal keys keep their order', () => {
+    const notes = [
+      note('old', false, 1000),
+      note('pinned-month-ago', true, 10),
+      note('new', false, 5000),
+      note('same-a', false, 3000),
+      note('same-b', false, 3000),
+      note('pinned-new', true, 20),
+    ];
+    assert.deepEqual(notes.sort(compareForList).map((n) => n.id), ['pinned-new', 'pinned-month-ago', 'new', 'same-a', 'same-b', 'old']);
+  });
+  it('newestIndex picks the latest update, the earlier record on a tie, and skips unparsable dates', () => {
+    assert.equal(newestIndex([]), -1);
+    assert.equal(newestIndex([{ updated_at: 'x' }]), 0);
+    const notes = [
+      { updated_at: '2026-01-01T00:00:00+00:00', is_pinned: true },
+      { updated_at: '2026-03-01T00:00:00+00:00' },
+      { updated_at: 'not a date' },
+      { updated_at: '2026-03-01T00:00:00+00:00' },
+    ];
+    assert.equal(newestIndex(notes), 1);
+  });
+});
+
+describe('countLabel', () => {
+  it('shows the total, and the matches while searching', () => {
+    assert.equal(countLabel(0, 0, false, T), '0 ghi chú');
+    assert.equal(countLabel(12, 3, true, T), '12 ghi chú (3 kết quả)');
+    assert.equal(countLabel(12, 12, false, T), '12 ghi chú');
+  });
+});
+
+describe('local image paths', () => {
+  const cases = [
+    ['C:\\Users\\a\\img.png', true],
+    ['D:\\img.png', true],
+    ['/home/a/.local/share/img.png', true],
+    ['E:\\img.png', false],
+    ['https://cdn.example/img.png', false],
+    ['data:image/png;base64,AAAA', false],
+    ['c:\\lower.png', false],
+  ];
+  for (const [src, local] of cases) it(src, () => assert.equal(isLocalImagePath(src), local));
+  it('a quick look at the raw HTML finds candidates only in double-quoted sources', () => {
+    assert.equal(mayHoldLocalImages('<p><img src="/x/y.png"></p>'), true);
+    assert.equal(mayHoldLocalImages('<img src="https://x/y.png">'), false);
+    assert.equal(mayHoldLocalImages('<img src=\'/x.png\'>'), false);
+  });
+});
