@@ -4,11 +4,11 @@
 #include <system_error>
 
 #include "core/app/app_paths.hpp"
+#include "core/app/durable_file.hpp"
 #include "core/app/os_error.hpp"
 #include "core/app/utf8.hpp"
 #include "core/app/uuid.hpp"
 #include "core/files/base64.hpp"
-#include "core/files/file_io.hpp"
 #include "core/files/unicode_text.hpp"
 
 namespace tovalnex {
@@ -86,7 +86,8 @@ Result<fs::path> save_image_file(const Environment& env, std::string_view base64
   if (bytes->empty()) return make_error("Image data is empty");
 
   const fs::path target = images / path_from_text(image_file_name(now_unix_millis(), new_uuid_v4(), ext));
-  if (auto written = write_whole_file(target, *bytes); !written.ok()) {
+  // Written aside and renamed into place: a failed write leaves no fragment in the folder.
+  if (auto written = replace_file_durably(target, *bytes); !written.ok()) {
     return make_error("Failed to write image: " + written.error());
   }
   return target;
@@ -106,7 +107,7 @@ Result<std::string> read_image_as_base64(const Environment& env, std::string_vie
   if (ec) return make_error("Failed to read image: " + os_error_text(ec));
   if (!lies_below(images, resolved)) return make_error(kOutsideImages);
 
-  auto bytes = read_whole_file(resolved);
+  auto bytes = read_file_bytes(resolved, kMaxImageBytes);
   if (!bytes.ok()) return make_error("Failed to read image: " + bytes.error());
   return base64_encode(*bytes);
 }

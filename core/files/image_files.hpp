@@ -13,6 +13,10 @@ namespace tovalnex {
 
 inline constexpr const char* kImagesFolder = "images";
 
+// The largest image read_image_as_base64 hands to the page: its base64 text must still fit in one
+// string of the page's JavaScript engine, and the UI thread must not stall for long.
+inline constexpr std::uint64_t kMaxImageBytes = 64ull * 1024 * 1024;
+
 // True for a plain file extension: ASCII letters, digits, '+', '-' and '.', not empty, with no
 // ".." and no dot at either end. Anything else could leave the images folder or, on Windows,
 // name a file other than the one the page is told about (trailing dots are dropped there).
@@ -29,7 +33,8 @@ std::string_view base64_payload(std::string_view data);
 Result<std::filesystem::path> save_image_file(const Environment& env, std::string_view base64_data,
                                               const std::optional<std::string>& extension);
 
-// The bytes of a file inside the images folder as padded base64.
+// The bytes of a file inside the images folder as padded base64. Only regular files of at most
+// kMaxImageBytes are read.
 Result<std::string> read_image_as_base64(const Environment& env, std::string_view path_text);
 
 }  // namespace tovalnex

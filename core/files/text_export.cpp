@@ -6,8 +6,8 @@
 #include <optional>
 #include <utility>
 
+#include "core/app/durable_file.hpp"
 #include "core/app/utf8.hpp"
-#include "core/files/file_io.hpp"
 #include "core/files/unicode_text.hpp"
 
 namespace tovalnex {
@@ -115,7 +115,7 @@ std::string html_to_text(std::string_view html) {
   return std::string(trim_white_space(text));
 }
 
-std::string export_file_base(std::string_view title) {
+std::string export_file_base(std::string_view title, std::size_t max_bytes) {
   std::string safe;
   safe.reserve(title.size());
   for_each_code_point(title, [&](char32_t c, std::string_view bytes) {
@@ -128,8 +128,11 @@ std::string export_file_base(std::string_view title) {
   const std::string_view trimmed = trim_white_space(safe);
   std::string base;
   std::size_t characters = 0;
+  bool full = false;
+  // Whole characters only, within both limits.
   for_each_code_point(trimmed, [&](char32_t, std::string_view bytes) {
-    if (characters++ < kMaxBaseCharacters) base.append(bytes);
+    full = full || characters++ == kMaxBaseCharacters || base.size() + bytes.size() > max_bytes;
+    if (!full) base.append(bytes);
   });
   if (base.empty() || base == kUntitledNote) return "Tovalnex";
   return base;
@@ -137,10 +140,12 @@ std::string export_file_base(std::string_view title) {
 
 std::string heading_rule(std::string_view title) { return std::string(std::max(kMinRuleLength, title.size()), '='); }
 
-std::string export_file_name(std::string_view title, const std::tm& local_time) {
+std::string export_file_name(std::string_view title, const std::tm& local_time, std::size_t max_name_bytes) {
   char stamp[32];
   const std::size_t length = std::strftime(stamp, sizeof stamp, "%Y%m%d_%H%M%S", &local_time);
-  return export_file_base(title) + "_" + std::string(stamp, length) + ".txt";
+  const std::string suffix = "_" + std::string(stamp, length) + ".txt";
+  const std::size_t room = max_name_bytes > suffix.size() ? max_name_bytes - suffix.size() : 0;
+  return export_file_base(title, room) + suffix;
 }
 
 std::string export_file_content(std::string_view title, std::string_view html) {
@@ -155,8 +160,10 @@ std::string export_file_content(std::string_view title, std::string_view html) {
 Result<fs::path> write_export(const fs::path& folder, std::string_view title, std::string_view html,
                               const std::tm& local_time) {
   const std::string content = export_file_content(title, html);
-  const fs::path target = folder / path_from_text(export_file_name(title, local_time));
-  if (auto written = write_whole_file(target, content); !written.ok()) {
+  const fs::path target =
+      folder / path_from_text(export_file_name(title, local_time, max_file_name_bytes(folder)));
+  // Written aside and renamed into place: a failed write leaves no fragment in the folder.
+  if (auto written = replace_file_durably(target, content); !written.ok()) {
     return make_error("Không thể lưu file: " + written.error());
   }
   return target;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <ctime>
 #include <filesystem>
 #include <string>
@@ -18,16 +19,20 @@ inline constexpr std::string_view kUntitledNote = "Không có tiêu đề";
 // than two line feeds cut to two, white space trimmed.
 std::string html_to_text(std::string_view html);
 
+// File systems limit a name's length in bytes; 255 is the common limit.
+inline constexpr std::size_t kCommonNameLimit = 255;
+
 // The title as a safe file-name base: characters other than letters, numbers, space, '-' and
-// '_' become '_', then trimmed and cut to 80 characters; "Tovalnex" when nothing is left or
-// the title is the page's default.
-std::string export_file_base(std::string_view title);
+// '_' become '_', then trimmed and cut to 80 characters and to `max_bytes` bytes, always between
+// two characters; "Tovalnex" when nothing is left or the title is the page's default.
+std::string export_file_base(std::string_view title, std::size_t max_bytes = kCommonNameLimit);
 
 // A line of '=' as long as the title in UTF-8 bytes, at least 20.
 std::string heading_rule(std::string_view title);
 
-// "<base>_<YYYYmmdd_HHMMSS>.txt" for the given local time.
-std::string export_file_name(std::string_view title, const std::tm& local_time);
+// "<base>_<YYYYmmdd_HHMMSS>.txt" for the given local time, at most `max_name_bytes` bytes long.
+std::string export_file_name(std::string_view title, const std::tm& local_time,
+                             std::size_t max_name_bytes = kCommonNameLimit);
 
 // The whole file: title, rule, an empty line, the plain text (no final line feed).
 std::string export_file_content(std::string_view title, std::string_view html);

@@ -1,17 +1,17 @@
-#include "core/store/note_commands.hpp"
 
-#include <algorithm>
 
 #include "core/app/app_paths.hpp"
+#include "core/app/durable_file.hpp"
 #include "core/app/utf8.hpp"
 #include "core/app/uuid.hpp"
 #include "core/bridge/command_table.hpp"
-#include "core/store/durable_file.hpp"
 #include "core/store/merge.hpp"
 #include "core/store/note_codec.hpp"
+#include "core/store/note_commands.hpp"
 #include "core/store/notes_file.hpp"
 #include "core/store/stamp.hpp"
 #include "core/store/user_key.hpp"
+#include <algorithm>
 
 namespace tovalnex {
 namespace fs = std::filesystem;
@@ -157,6 +157,8 @@ CommandResult set_active_user(CallContext& call) {
   TOVALNEX_TRY(const fs::path dir, resolve_app_data_dir(call.env));
   const std::string checked = valid(std::move(user_id));
   const std::string user(trim_unicode_space(checked));
+  // Refused now rather than failing every later write of the user's notes.
+  if (Status fits = check_notes_file_name(dir, user); !fits.ok()) return CommandResult::error(fits.error());
   Status written = replace_file_durably(dir / kCurrentUserFile, user);
   if (!written.ok()) return CommandResult::error(written.error());
   return CommandResult::null();

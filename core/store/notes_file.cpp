@@ -1,15 +1,15 @@
-#include "core/store/notes_file.hpp"
 
+
+#include "core/app/app_paths.hpp"
+#include "core/app/durable_file.hpp"
+#include "core/app/os_error.hpp"
+#include "core/app/utf8.hpp"
+#include "core/store/note_codec.hpp"
+#include "core/store/notes_file.hpp"
+#include "core/store/user_key.hpp"
 #include <chrono>
 #include <cstdio>
 #include <system_error>
-
-#include "core/app/app_paths.hpp"
-#include "core/app/os_error.hpp"
-#include "core/app/utf8.hpp"
-#include "core/store/durable_file.hpp"
-#include "core/store/note_codec.hpp"
-#include "core/store/user_key.hpp"
 
 namespace tovalnex {
 namespace fs = std::filesystem;
@@ -49,17 +49,19 @@ Status keep_aside(const fs::path& path, const LoadedNotes& loaded) {
   constexpr int kAttempts = 1000;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     const fs::path aside = aside_path(path, attempt);
+    // Only a name already taken is worth another attempt; any other failure is reported at once.
+    std::error_code ec;
+    const bool taken = fs::exists(fs::symlink_status(aside, ec));
+    if (ec && ec != std::errc::no_such_file_or_directory) return make_error(kWriteFailed + os_error_text(ec));
+    if (taken) continue;
     if (loaded.state == NotesFileState::undecodable) {
       // Copy the bytes that were judged undecodable; never replace an earlier copy.
       Status created = create_new_file(aside, loaded.unusable_bytes);
       if (created.ok()) return created;
-      std::error_code ec;
-      if (!fs::exists(aside, ec) && !ec) return make_error(kWriteFailed + created.error());
-      continue;
+      if (fs::exists(fs::symlink_status(aside, ec))) continue;
+      return make_error(kWriteFailed + created.error());
     }
     // Unreadable content cannot be copied; the file itself is moved aside.
-    std::error_code ec;
-    if (fs::exists(aside, ec) || ec) continue;
     fs::rename(path, aside, ec);
     if (ec) return make_error(kWriteFailed + os_error_text(ec));
     return Status::success();
@@ -75,10 +77,20 @@ std::string read_active_user(const fs::path& app_data_dir) {
   return active_user_from_file_bytes(*bytes);
 }
 
+std::string notes_file_name(std::string_view user) { return "notes_" + user_key(user) + ".json"; }
+
 Result<fs::path> resolve_notes_file(const Environment& env) {
   TOVALNEX_TRY(fs::path dir, resolve_app_data_dir(env));
-  const std::string key = user_key(read_active_user(dir));
-  return dir / path_from_text("notes_" + key + ".json");
+  return dir / path_from_text(notes_file_name(read_active_user(dir)));
+}
+
+Status check_notes_file_name(const fs::path& app_data_dir, std::string_view user) {
+  // The longest name derived from the notes file's: a kept-aside copy.
+  constexpr std::size_t kLongestSuffix = std::string_view(".corrupt-20250304T050607Z-999").size();
+  if (notes_file_name(user).size() + kLongestSuffix > max_file_name_bytes(app_data_dir)) {
+    return make_error(file_name_too_long_text());
+  }
+  return Status::success();
 }
 
 LoadedNotes load_notes(const fs::path& path) {
@@ -87,10 +99,11 @@ LoadedNotes load_notes(const fs::path& path) {
   LoadedNotes loaded;
   Status read = read_file_into(path, buffer, kNotesReadSlack);
   if (!read.ok()) {
+    // A name the file system cannot hold names no file either; the write will say why.
     std::error_code ec;
     const bool exists = fs::exists(fs::symlink_status(path, ec));
-    loaded.state = (exists || (ec && ec != std::errc::no_such_file_or_directory)) ? NotesFileState::unreadable
-                                                                                 : NotesFileState::missing;
+    const bool absent = !ec || ec == std::errc::no_such_file_or_directory || ec == std::errc::filename_too_long;
+    loaded.state = (exists || !absent) ? NotesFileState::unreadable : NotesFileState::missing;
     return loaded;
   }
   auto notes = decode_notes_file(buffer.bytes(), true);

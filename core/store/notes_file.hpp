@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/app/environment.hpp"
@@ -16,9 +17,16 @@ inline constexpr const char* kCurrentUserFile = "current_user.txt";
 // when the file is missing, unreadable or not UTF-8.
 std::string read_active_user(const std::filesystem::path& app_data_dir);
 
-// "notes_" + user key + ".json" in the app data directory, which is created if missing. The
-// current-user file is read anew on every call.
+// "notes_" + user key + ".json": the name of the user's notes file.
+std::string notes_file_name(std::string_view user);
+
+// That name in the app data directory, which is created if missing. The current-user file is read
+// anew on every call.
 Result<std::filesystem::path> resolve_notes_file(const Environment& env);
+
+// Whether the user's notes file, and the names derived from it, fit the file system's limit on
+// name length; the error is the system's text for a name too long.
+Status check_notes_file_name(const std::filesystem::path& app_data_dir, std::string_view user);
 
 enum class NotesFileState {
   missing,      // no file: the user has no notes yet

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <future>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -152,6 +157,49 @@ TEST_F(ImageFilesTest, FolderAndWriteFailuresAnswerTheirTexts) {
   write_file(temp_.path() / "blocked", "");
   env_.app_data_dir = temp_.path() / "blocked" / "com.kestrav.tovalnex";
   EXPECT_EQ(fails("save_image_file", {{"base64Data", "QUJD"}}), "Failed to create app data dir");
+}
+
+TEST_F(ImageFilesTest, AWriteThatFailsHalfwayLeavesNoFragment) {
+  const std::string bytes(256 * 1024, '\x5A');
+  {
+    testing::FileSizeLimit full_disk(64 * 1024);
+    EXPECT_EQ(fails("save_image_file", {{"base64Data", base64_encode(bytes)}, {"extension", "jpg"}}),
+              "Failed to write image: File too large (os error 27)");
+  }
+  EXPECT_TRUE(files_in(images_dir()).empty());
+  EXPECT_EQ(read_file(save({{"base64Data", base64_encode(bytes)}})), bytes);
+}
+
+TEST_F(ImageFilesTest, OnlyRegularFilesWithinTheSizeLimitAreRead) {
+  fs::create_directories(images_dir());
+  const fs::path fifo = images_dir() / "pipe.png";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path huge = images_dir() / "huge.png";
+  write_file(huge, "");
+  // Sparse: no disk space is used.
+  fs::resize_file(huge, kMaxImageBytes + 1024 * 1024);
+  fs::create_directories(images_dir() / "folder.png");
+  struct Case {
+    fs::path path;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {fifo, "Failed to read image: Not a regular file"},
+      {images_dir() / "folder.png", "Failed to read image: Not a regular file"},
+      {huge, "Failed to read image: File too large: 65 MB (the limit is 64 MB)"},
+  };
+  for (const auto& c : cases) {
+    auto answer = std::async(std::launch::async, [&] { return call("read_image_as_base64", {{"path", path_to_text(c.path)}}); });
+    if (answer.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      ::close(::open(c.path.c_str(), O_RDWR | O_NONBLOCK));  // let the stuck reader go
+      answer.wait();
+      ADD_FAILURE() << "waited on " << c.path;
+      continue;
+    }
+    const CommandResult result = answer.get();
+    EXPECT_FALSE(result.ok()) << c.path;
+    EXPECT_EQ(result.text(), c.error);
+  }
 }
 
 TEST_F(ImageFilesTest, MalformedArgumentsAreRejectedByTheBridge) {

@@ -127,6 +127,33 @@ TEST(ExportFileNameTest, AppendsTheLocalTime) {
             "Tovalnex_20250102_030405.txt");
 }
 
+TEST(ExportFileNameTest, StaysWithinTheByteLimitCuttingOnlyBetweenCharacters) {
+  const std::tm when = local_time(2024, 6, 15, 14, 30, 5);
+  const std::string stamp = "_20240615_143005.txt";
+  struct Case {
+    std::string title;
+    std::size_t limit;
+    std::string name;
+  };
+  const std::vector<Case> cases = {
+      // 80 three-byte characters are 240 bytes: with the stamp, 78 of them fit in 255.
+      {repeat("漢", 80), 255, repeat("漢", 78) + stamp},
+      {repeat("ế", 80), 255, repeat("ế", 78) + stamp},
+      {"Nguyễn " + repeat("ắ", 78), 255, "Nguyễn " + repeat("ắ", 73) + stamp},
+      // Within the byte limit, the characters rule still holds.
+      {repeat("a", 100), 255, repeat("a", 80) + stamp},
+      {repeat("a", 100), 50, repeat("a", 30) + stamp},
+      // Never half a character: the next one would need three more bytes.
+      {"x" + repeat("漢", 10), stamp.size() + 6, "x漢" + stamp},
+      {"ab\xF0\x9F\x98\x80" + repeat("é", 5), stamp.size() + 5, "ab_é" + stamp},
+  };
+  for (const auto& c : cases) {
+    const std::string name = export_file_name(c.title, when, c.limit);
+    EXPECT_EQ(name, c.name) << c.title;
+    EXPECT_LE(name.size(), c.limit) << c.title;
+  }
+}
+
 TEST(HeadingRuleTest, CountsUtf8BytesWithAMinimumOfTwenty) {
   struct Case {
     std::string title;
@@ -186,6 +213,29 @@ TEST_F(ExportCommandTest, KeepsTheWholeTitleInsideTheFile) {
       path_from_text(ok("export_note_to_txt", {{"title", "  ?? "}, {"content", "x"}}).get<std::string>());
   EXPECT_EQ(spaced.filename().string().substr(0, 3), "___");
   EXPECT_EQ(read_file(spaced), "  ?? \n====================\n\nx");
+}
+
+TEST_F(ExportCommandTest, LongTitlesInAnyScriptStillExport) {
+  for (const std::string piece : {"漢", "ế", "a"}) {
+    const std::string title = repeat(piece, 80);
+    const Json answer = ok("export_note_to_txt", {{"title", title}, {"content", "<p>x</p>"}});
+    ASSERT_TRUE(answer.is_string()) << piece;
+    const fs::path path = path_from_text(answer.get<std::string>());
+    const std::string name = path_to_text(path.filename());
+    EXPECT_LE(name.size(), 255u) << piece;
+    EXPECT_TRUE(name.starts_with(repeat(piece, piece.size() == 1 ? 80 : 78) + "_")) << name;
+    EXPECT_EQ(read_file(path), title + "\n" + repeat("=", title.size()) + "\n\nx");
+  }
+}
+
+TEST_F(ExportCommandTest, AWriteThatFailsHalfwayLeavesNoFile) {
+  const std::string content = "<p>" + repeat("x", 16 * 1024) + "</p>";
+  {
+    testing::FileSizeLimit full_disk(4096);
+    EXPECT_EQ(fails("export_note_to_txt", {{"title", "t"}, {"content", content}}),
+              "Không thể lưu file: File too large (os error 27)");
+  }
+  EXPECT_TRUE(fs::is_empty(documents_dir()));
 }
 
 TEST_F(ExportCommandTest, MissingDocumentsFolderIsReported) {

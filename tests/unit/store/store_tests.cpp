@@ -1,10 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "core/app/durable_file.hpp"
 #include "core/store/note.hpp"
 #include "core/store/stamp.hpp"
 #include "tests/unit/support/core_fixture.hpp"
@@ -25,6 +32,13 @@ Json note(const std::string& id, const std::string& updated_at, const std::strin
               {"note_type", "text"}, {"image_url", nullptr},   {"image_local_path", nullptr},
               {"is_pinned", false},  {"is_deleted", false},    {"created_at", "2025-01-01T00:00:00+00:00"},
               {"updated_at", updated_at}};
+}
+
+std::string repeat_text(const std::string& json_escaped, int times) {
+  std::string out;
+  const std::string one = Json::parse("\"" + json_escaped + "\"").get<std::string>();
+  for (int i = 0; i < times; ++i) out += one;
+  return out;
 }
 
 std::vector<std::string> ids_of(const Json& notes) {
@@ -485,19 +499,66 @@ TEST_F(StoreTest, AnUnreadableFileIsMovedAsideBeforeItIsReplaced) {
 TEST_F(StoreTest, AFailedWriteAnswersAnErrorAndLeavesTheOldFile) {
   store(Json::array({note("a", "1")}));
   const std::string before = read_file(notes_path());
-  // A folder in the way of the temporary file makes the write fail.
-  fs::create_directories(app_dir() / "notes_guest.json.tmp");
-  EXPECT_EQ(fails("update_note", {{"id", "a"}, {"title", "t"}, {"content", "c"}}),
-            "Failed to write notes file: Is a directory (os error 21)");
-  EXPECT_EQ(fails("create_note", {{"title", "t"}, {"content", "c"}}),
-            "Failed to write notes file: Is a directory (os error 21)");
+  const std::string big(8 * 1024, 'x');
+  {
+    // A disk that fills up in the middle of the write.
+    testing::FileSizeLimit full_disk(before.size() + 1024);
+    EXPECT_EQ(fails("update_note", {{"id", "a"}, {"title", "t"}, {"content", big}}),
+              "Failed to write notes file: File too large (os error 27)");
+    EXPECT_EQ(fails("create_note", {{"title", "t"}, {"content", big}}),
+              "Failed to write notes file: File too large (os error 27)");
+  }
   EXPECT_EQ(read_file(notes_path()), before);
-  fs::remove(app_dir() / "notes_guest.json.tmp");
-  ok("create_note", {{"title", "t"}, {"content", "c"}});
+  // No fragment of the failed writes is left beside the file.
+  EXPECT_EQ(testing::names_in(app_dir()), std::vector<std::string>{"notes_guest.json"});
+  ok("create_note", {{"title", "t"}, {"content", big}});
   EXPECT_EQ(stored().size(), 2u);
-  EXPECT_FALSE(fs::exists(app_dir() / "notes_guest.json.tmp"));
+  EXPECT_EQ(testing::names_in(app_dir()), std::vector<std::string>{"notes_guest.json"});
 }
 
+TEST_F(StoreTest, TheNotesFileIsNeverWrittenThroughALinkAndStaleTemporariesGo) {
+  store(Json::array({note("a", "1")}));
+  const fs::path victim = temp_.path() / "victim.txt";
+  write_file(victim, "precious");
+  // Links where temporary files go: the fixed name of old and a name of the current form.
+  fs::create_symlink(victim, app_dir() / "notes_guest.json.tmp");
+  fs::create_symlink(victim, app_dir() / "notes_guest.json.tmp-0123456789abcdef");
+  // A temporary a crash left behind, and names that only look alike.
+  write_file(app_dir() / "notes_guest.json.tmp-aaaaaaaaaaaaaaaa", "[half");
+  write_file(app_dir() / "notes_guest.json.tmp-short", "keep");
+  write_file(app_dir() / "notes_other.json.tmp-bbbbbbbbbbbbbbbb", "another file's");
+  fs::create_directories(app_dir() / "notes_guest.json.tmp-cccccccccccccccc");
+
+  const Json created = ok("create_note", {{"title", "t"}, {"content", "c"}});
+  EXPECT_EQ(read_file(victim), "precious");
+  EXPECT_FALSE(fs::is_symlink(notes_path()));
+  EXPECT_EQ(stored(), Json::array({note("a", "1"), created}));
+  EXPECT_EQ(testing::names_in(app_dir()),
+            (std::vector<std::string>{"notes_guest.json", "notes_guest.json.tmp-cccccccccccccccc",
+                                      "notes_guest.json.tmp-short", "notes_other.json.tmp-bbbbbbbbbbbbbbbb"}));
+}
+
+TEST_F(StoreTest, ANonRegularFileAtTheNotesPathIsNeverWaitedOn) {
+  ok("get_app_data_path");
+  ASSERT_EQ(::mkfifo(notes_path().c_str(), 0600), 0);
+  auto answer = std::async(std::launch::async, [this] { return call("get_notes"); });
+  if (answer.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    // Let the stuck reader go before failing.
+    ::close(::open(notes_path().c_str(), O_RDWR | O_NONBLOCK));
+    answer.wait();
+    FAIL() << "get_notes waited on a FIFO";
+  }
+  const CommandResult listed = answer.get();
+  ASSERT_TRUE(listed.ok()) << listed.text();
+  EXPECT_EQ(listed.value(), Json::array());
+
+  // Treated like an unreadable file: kept aside, then replaced by a regular one.
+  const Json created = ok("create_note", {{"title", "t"}, {"content", ""}});
+  EXPECT_EQ(stored(), Json::array({created}));
+  const auto kept = files_starting("notes_guest.json.corrupt-");
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_TRUE(fs::is_fifo(kept[0]));
+}
 TEST_F(StoreTest, AnAppDataDirThatCannotBeMadeIsReported) {
   // A file where a parent folder should be.
   write_file(app_dir().parent_path(), "not a folder");
@@ -567,6 +628,43 @@ TEST_F(StoreTest, SetActiveUserSwitchesTheNotesFile) {
 
   ok("set_active_user", {{"userId", "guest"}});
   EXPECT_EQ(ok("get_notes"), Json::array({guest_note}));
+}
+
+TEST_F(StoreTest, AUserWhoseNotesFileNameIsTooLongIsRefusedWithTheSystemText) {
+  const std::string too_long = "File name too long (os error 36)";
+  ok("set_active_user", {{"userId", "bob"}});
+  // "notes_" + key + ".json", and room for the longest name kept aside beside it.
+  const std::size_t longest_key = max_file_name_bytes(app_dir()) - 6 - 5 - 29;
+  const int longest_letters = static_cast<int>(longest_key / 3);
+  struct Case {
+    std::string user;
+    bool fits;
+  };
+  const std::vector<Case> cases = {
+      {std::string(longest_key, 'a'), true},
+      {std::string(longest_key + 1, 'a'), false},
+      {std::string(300, 'u'), false},
+      // Bytes count, not characters.
+      {repeat_text("\u1EBF", 71), true},
+      {repeat_text("\u1EBF", 72), false},
+  };
+  for (const auto& c : cases) {
+    ok("set_active_user", {{"userId", "bob"}});
+    if (c.fits) {
+      EXPECT_TRUE(ok("set_active_user", {{"userId", c.user}}).is_null()) << c.user.size();
+      EXPECT_EQ(read_file(app_dir() / "current_user.txt"), c.user);
+      ok("create_note", {{"title", "t"}, {"content", ""}});
+    } else {
+      EXPECT_EQ(fails("set_active_user", {{"userId", c.user}}), too_long) << c.user.size();
+      EXPECT_EQ(read_file(app_dir() / "current_user.txt"), "bob");
+    }
+  }
+
+  // A current-user file written before the check: every write says why it fails, at once.
+  write_file(app_dir() / "current_user.txt", std::string(300, 'u'));
+  EXPECT_EQ(ok("get_notes"), Json::array());
+  EXPECT_EQ(fails("create_note", {{"title", "t"}, {"content", ""}}), "Failed to write notes file: " + too_long);
+  EXPECT_TRUE(files_starting("notes_uuu").empty());
 }
 
 TEST_F(StoreTest, SetActiveUserAnswersTheSystemTextWhenTheWriteFails) {

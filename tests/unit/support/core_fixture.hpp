@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/app/environment.hpp"
 #include "core/bridge/command_table.hpp"
@@ -23,6 +25,22 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
+
+// Makes every write that would grow a file past `bytes` fail, as a full disk does, while it lives
+// (RLIMIT_FSIZE; the signal that comes with it is ignored, so the write answers EFBIG).
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(std::uint64_t bytes);
+  ~FileSizeLimit();
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  std::uint64_t previous_ = 0;
+};
+
+// Every entry of a folder, names only, sorted; empty when the folder is missing.
+std::vector<std::string> names_in(const std::filesystem::path& folder);
 
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, std::string_view bytes);
