@@ -38,7 +38,8 @@ NativeString random_digits() {
   thread_local std::mt19937_64 generator{std::random_device{}()};
   std::uint64_t value = generator();
   NativeString digits;
-  for (std::size_t i = 0; i < kRandomDigits; ++i, value >>= 4) digits.push_back(static_cast<NativeString::value_type>(kHex[value & 0xF]));
+  for (std::size_t i = 0; i < kRandomDigits; ++i, value >>= 4)
+    digits.push_back(static_cast<NativeString::value_type>(kHex[value & 0xF]));
   return digits;
 }
 
@@ -102,7 +103,8 @@ void remove_entry(const fs::path& path) {
 }
 
 std::error_code move_over(const fs::path& from, const fs::path& to) {
-  if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return last_os_error();
+  if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    return last_os_error();
   return {};
 }
 

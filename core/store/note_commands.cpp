@@ -1,4 +1,6 @@
+#include "core/store/note_commands.hpp"
 
+#include <algorithm>
 
 #include "core/app/app_paths.hpp"
 #include "core/app/durable_file.hpp"
@@ -7,11 +9,9 @@
 #include "core/bridge/command_table.hpp"
 #include "core/store/merge.hpp"
 #include "core/store/note_codec.hpp"
-#include "core/store/note_commands.hpp"
 #include "core/store/notes_file.hpp"
 #include "core/store/stamp.hpp"
 #include "core/store/user_key.hpp"
-#include <algorithm>
 
 namespace tovalnex {
 namespace fs = std::filesystem;

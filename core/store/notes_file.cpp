@@ -1,15 +1,15 @@
+#include "core/store/notes_file.hpp"
 
+#include <chrono>
+#include <cstdio>
+#include <system_error>
 
 #include "core/app/app_paths.hpp"
 #include "core/app/durable_file.hpp"
 #include "core/app/os_error.hpp"
 #include "core/app/utf8.hpp"
 #include "core/store/note_codec.hpp"
-#include "core/store/notes_file.hpp"
 #include "core/store/user_key.hpp"
-#include <chrono>
-#include <cstdio>
-#include <system_error>
 
 namespace tovalnex {
 namespace fs = std::filesystem;

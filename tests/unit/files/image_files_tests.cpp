@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <future>
 #include <filesystem>
+#include <future>
 #include <regex>
 #include <string>
 #include <vector>
@@ -189,7 +189,8 @@ TEST_F(ImageFilesTest, OnlyRegularFilesWithinTheSizeLimitAreRead) {
       {huge, "Failed to read image: File too large: 65 MB (the limit is 64 MB)"},
   };
   for (const auto& c : cases) {
-    auto answer = std::async(std::launch::async, [&] { return call("read_image_as_base64", {{"path", path_to_text(c.path)}}); });
+    auto answer =
+        std::async(std::launch::async, [&] { return call("read_image_as_base64", {{"path", path_to_text(c.path)}}); });
     if (answer.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
       ::close(::open(c.path.c_str(), O_RDWR | O_NONBLOCK));  // let the stuck reader go
       answer.wait();
