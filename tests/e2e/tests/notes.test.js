@@ -203,3 +203,227 @@ describe('the list: order, start-up choice and search', () => {
     assert.equal((await listIds(app))[1], 'pinned-old');
   });
 });
+
+describe('deleting', () => {
+  const home = makeHome();
+  let app;
+  before(async () => {
+    seed(home, [
+      record('a', { title: 'Alpha', updated_at: '2026-12-01T08:00:00+00:00' }),
+      record('b', { title: 'Bravo', is_pinned: true, updated_at: '2026-10-01T08:00:00+00:00' }),
+      record('c', { title: 'Charlie', updated_at: '2026-11-01T08:00:00+00:00' }),
+      record('d', { title: 'Delta', updated_at: '2026-09-01T08:00:00+00:00' }),
+    ]);
+    app = await launchReady(home);
+  });
+  after(async () => {
+    await app.stop();
+    home.remove();
+  });
+
+  it('keeps the note when the dialog is cancelled by its button, its backdrop or Escape', async () => {
+    assert.equal(await value(app, '#note-title'), 'Alpha');
+    const closers = [
+      ['button', () => app.page.click('#btn-cancel-delete')],
+      ['backdrop', () => app.page.mouse.click(5, 200)],
+      ['Escape', () => app.page.keyboard.press('Escape')],
+    ];
+    for (const [name, close] of closers) {
+      await app.page.click('#btn-delete-note');
+      assert.equal(await isHidden(app, '#delete-modal'), false, name);
+      assert.equal(await text(app, '#modal-title'), '🗑️ Xóa ghi chú?');
+      await close();
+      assert.equal(await isHidden(app, '#delete-modal'), true, name);
+    }
+    assert.equal(readNotes(home).length, 4);
+    assert.equal(await value(app, '#note-title'), 'Alpha');
+  });
+
+  it('deletes the open note, posts the delete message, and opens the newest remaining note (not the pinned one)', async () => {
+    await app.page.evaluate(() => {
+      window.__posted = [];
+      const shell = window.__TOVALNEX__;
+      const original = shell.invoke;
+      shell.invoke = (command, args) => {
+        if (command === 'api_post_secure') window.__posted.push(args);
+        return original(command, args);
+      };
+    });
+    await app.page.click('#btn-delete-note');
+    await app.page.click('#btn-confirm-delete');
+    await waitFor(async () => (await value(app, '#note-title')) === 'Charlie', { what: 'newest remaining opened' });
+    assert.deepEqual(readNotes(home).filter((n) => !n.is_deleted).map((n) => n.id).sort(), ['b', 'c', 'd']);
+    assert.deepEqual(await listIds(app), ['b', 'c', 'd']);
+    assert.equal(await text(app, '#notes-count'), '3 ghi chú');
+    await waitFor(async () => (await toastText(app)) === '🗑️ Ghi chú đã được xóa.', { what: 'deleted toast' });
+    assert.deepEqual(await app.page.evaluate(() => window.__posted), [{ endpoint: 'v1/notes', body: { action: 'delete', clientId: 'a' } }]);
+  });
+
+  it('deletes another note from the list menu without touching the open note or its unsaved words', async () => {
+    await app.page.click('#note-body');
+    await app.page.keyboard.press('End');
+    await app.page.keyboard.type(' chưa lưu');
+    const rightClick = async (id) => {
+      const box = await (await app.page.$(`.note-item[data-id="${id}"]`)).boundingBox();
+      await app.page.mouse.click(box.x + 20, box.y + 10, { button: 'right' });
+    };
+    // Cancel first: nothing changes.
+    await rightClick('d');
+    await app.page.click('#ctx-btn-delete');
+    await app.page.click('#btn-cancel-delete');
+    // Then confirm.
+    await rightClick('d');
+    await app.page.click('#ctx-btn-delete');
+    await app.page.click('#btn-confirm-delete');
+    await waitFor(async () => !(await listIds(app)).includes('d'), { what: 'd gone from the list' });
+    assert.equal(await value(app, '#note-title'), 'Charlie');
+    assert.match(await text(app, '#note-body'), /chưa lưu$/);
+    // The pending autosave still runs and saves the open note's words.
+    const notes = await waitForNotes(home, (n) => n.find((r) => r.id === 'c')?.content.includes('chưa lưu'), 'open note saved');
+    assert.equal(notes.some((n) => n.id === 'd' && !n.is_deleted), false);
+  });
+
+  it('deleting the last note shows the welcome screen and the empty list', async () => {
+    for (let left = (await listIds(app)).length; left > 0; left--) {
+      await app.page.click('#btn-delete-note');
+      await app.page.click('#btn-confirm-delete');
+      await waitFor(async () => (await listIds(app)).length === left - 1 && (left === 1 || (await isHidden(app, '#welcome-screen'))), { what: `${left - 1} left` });
+    }
+    assert.equal(await isHidden(app, '#welcome-screen'), false);
+    assert.equal(await text(app, '#notes-count'), '0 ghi chú');
+    assert.equal(await text(app, '#empty-sidebar'), 'Chưa có ghi chú nào.Nhấn Ctrl+N để tạo mới.');
+    assert.equal(await value(app, '#note-title'), '');
+    assert.deepEqual(readNotes(home).filter((n) => !n.is_deleted), []);
+  });
+});
+
+describe('switching notes and autosave', () => {
+  const home = makeHome();
+  let app;
+  before(async () => {
+    seed(home, [
+      record('one', { title: 'Một', updated_at: '2026-12-01T08:00:00+00:00' }),
+      record('two', { title: 'Hai', updated_at: '2026-11-01T08:00:00+00:00' }),
+    ]);
+    app = await launchReady(home);
+  });
+  after(async () => {
+    await app.stop();
+    home.remove();
+  });
+
+  it('saves the open note before opening another, and never re-stamps the note it opened', async () => {
+    await app.page.click('#note-body');
+    await app.page.keyboard.type(' thêm');
+    await app.page.click('.note-item[data-id="two"]');
+    await waitFor(async () => (await value(app, '#note-title')) === 'Hai', { what: 'two open' });
+    const saved = readNotes(home);
+    assert.match(saved.find((n) => n.id === 'one').content, /thêm/);
+    // Well past the autosave delay: the note just opened keeps its time.
+    await new Promise((r) => setTimeout(r, 1200));
+    assert.equal(readNotes(home).find((n) => n.id === 'two').updated_at, '2026-11-01T08:00:00+00:00');
+  });
+
+  it('Ctrl+N with an edit pending saves the open note first, then creates the new one', async () => {
+    await app.page.click('#note-body');
+    await app.page.keyboard.type(' gấp');
+    await app.page.keyboard.down('Control');
+    await app.page.keyboard.press('n');
+    await app.page.keyboard.up('Control');
+    await waitFor(async () => (await value(app, '#note-title')) === 'Không có tiêu đề', { what: 'new note open' });
+    const notes = readNotes(home);
+    assert.equal(notes.length, 3);
+    assert.match(notes.find((n) => n.id === 'two').content, /gấp/);
+    assert.equal((await listIds(app))[0], notes.find((n) => !['one', 'two'].includes(n.id)).id);
+  });
+
+  it('clicking the open note with unsaved edits saves them and shows the saved record', async () => {
+    await app.page.click('.note-item[data-id="one"]');
+    await waitFor(async () => (await value(app, '#note-title')) === 'Một', { what: 'one open' });
+    await app.page.click('#note-title');
+    await app.page.keyboard.type('!');
+    await app.page.click('.note-item[data-id="one"]');
+    await waitFor(() => readNotes(home).find((n) => n.id === 'one').title === 'Một!', { what: 'title saved' });
+    assert.equal(await value(app, '#note-title'), 'Một!');
+  });
+});
+
+describe('export and local images', () => {
+  const home = makeHome();
+  let app;
+  // A 1 × 1 PNG.
+  const png = 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==';
+  before(async () => {
+    app = await launchReady(home);
+  });
+  after(async () => {
+    await app.stop();
+    home.remove();
+  });
+
+  it('exports the open note into Documents and names only the file in the toast', async () => {
+    await app.page.click('#btn-welcome-new');
+    await waitFor(async () => (await isHidden(app, '#welcome-screen')), { what: 'note open' });
+    await app.page.keyboard.type('Báo cáo tuần');
+    await app.page.click('#note-body');
+    await app.page.keyboard.type('Dòng một');
+    await app.page.evaluate(() => document.getElementById('btn-export-txt').classList.remove('hidden'));
+    await app.page.click('#btn-export-txt');
+    const toast = await waitFor(async () => ((await toastText(app)).startsWith('💾 Đã lưu: ') ? toastText(app) : null), { what: 'export toast' });
+    const files = readdirSync(path.join(home.home, 'Documents'));
+    assert.equal(files.length, 1);
+    assert.equal(toast, `💾 Đã lưu: ${files[0]}`);
+    assert.match(files[0], /Báo cáo tuần/);
+    assert.match(readFileSync(path.join(home.home, 'Documents', files[0]), 'utf8'), /Dòng một/);
+  });
+
+  it('shows a local image from its file and stores its path, never its data', async () => {
+    const saved = await app.invoke('save_image_file', { base64Data: `data:image/png;base64,${png}`, extension: 'png' });
+    assert.equal(saved.ok, true, JSON.stringify(saved));
+    const imagePath = saved.value;
+    const created = await app.invoke('create_note', { title: 'Có ảnh', content: `<p>ảnh</p><img src="${imagePath}"><img src="E:\\khac.png">`, noteType: 'image', imageLocalPath: imagePath });
+    await app.page.reload();
+    await app.page.waitForFunction(() => !document.getElementById('app-loading'));
+    await app.page.click(`.note-item[data-id="${created.value.id}"]`);
+    await waitFor(async () => (await value(app, '#note-title')) === 'Có ảnh', { what: 'image note open' });
+    const shown = await app.page.$$eval('#note-body img', (imgs) => imgs.map((i) => [i.getAttribute('src').slice(0, 22), i.dataset.localPath ?? null]));
+    assert.deepEqual(shown, [['data:image/png;base64,', imagePath], ['E:\\khac.png', null]]);
+    // The list's thumbnail is read from the file after the rebuild.
+    await waitFor(() => app.page.$eval(`#thumb_${created.value.id}`, (img) => img.src.startsWith('data:image/png;base64,') && img.style.opacity === '1'), { what: 'thumbnail' });
+    await app.page.click('#note-body');
+    await app.page.keyboard.type(' sửa');
+    const notes = await waitForNotes(home, (n) => n.find((r) => r.id === created.value.id)?.content.includes('sửa'), 'saved');
+    const content = notes.find((r) => r.id === created.value.id).content;
+    assert.match(content, new RegExp(`src="${imagePath.replace(/[.*+?^${}()|[\]\\/]/g, '\\$&')}"`));
+    assert.doesNotMatch(content, /base64/);
+    assert.match(content, /data-local-path=/);
+  });
+});
+
+describe('closing right after typing', () => {
+  const roads = [
+    ['the title bar button', (app) => app.page.click('#titlebar-close')],
+    ['window_close', (app) => app.invoke('window_close').catch(() => {})],
+    ['exit_app', (app) => app.invoke('exit_app').catch(() => {})],
+    ['the system', async (app) => x(display, 'wmctrl', ['-i', '-c', await app.windowId()])],
+  ];
+  for (const [road, close] of roads) {
+    it(`keeps the last words when closed by ${road}`, async () => {
+      const home = makeHome();
+      try {
+        seed(home, [record('n', { title: 'Nhật ký', content: '<p>Hôm nay</p>' })]);
+        const app = await launchReady(home);
+        const windowId = await app.windowId();
+        await app.page.click('#note-body');
+        await app.page.keyboard.press('End');
+        await app.page.keyboard.type(' trời mưa');
+        if (road === 'the system') await x(display, 'wmctrl', ['-i', '-c', windowId]);
+        else await close(app);
+        assert.deepEqual(await app.exited, { code: 0, signal: null });
+        assert.match(readNotes(home)[0].content, /Hôm nay trời mưa/);
+      } finally {
+        home.remove();
+      }
+    });
+  }
+});
