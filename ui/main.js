@@ -37,10 +37,15 @@ function initTitleBar() {
   $('titlebar-close').addEventListener('click', command('window_close'));
 }
 
+// The marks let start-up be measured from outside.
 function hideSplash() {
   const splash = $('app-loading');
   splash.classList.add('fade-out');
-  setTimeout(() => splash.remove(), SPLASH_FADE_MS);
+  requestAnimationFrame(() => performance.mark('tovalnex-list-shown'));
+  setTimeout(() => {
+    splash.remove();
+    performance.mark('tovalnex-splash-removed');
+  }, SPLASH_FADE_MS);
 }
 
 function wireUserEvents() {

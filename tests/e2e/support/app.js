@@ -9,6 +9,8 @@ import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
 import puppeteer from 'puppeteer-core';
 
+export { puppeteer };
+
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const repoRoot = path.resolve(here, '../../..');
 export const appBinary = process.env.TOVALNEX_BIN || path.join(repoRoot, 'build/dev/tovalnex');
