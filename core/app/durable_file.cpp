@@ -14,6 +14,7 @@
 #include <cerrno>
 #endif
 
+#include "core/app/byte_size.hpp"
 #include "core/app/os_error.hpp"
 #include "core/app/os_file.hpp"
 
@@ -229,15 +230,6 @@ char* ReadBuffer::reserve(std::size_t capacity) {
     capacity_ = grown;
   }
   return data_.get();
-}
-
-std::string describe_size(std::uint64_t bytes) {
-  constexpr std::uint64_t kMegabyte = 1024 * 1024;
-  if (bytes < kMegabyte) return std::to_string(bytes) + " bytes";
-  if (bytes % kMegabyte == 0) return std::to_string(bytes / kMegabyte) + " MB";
-  std::array<char, 32> text{};
-  std::snprintf(text.data(), text.size(), "%.1f MB", static_cast<double>(bytes) / kMegabyte);
-  return text.data();
 }
 
 namespace {

@@ -60,7 +60,4 @@ Status read_file_into(const std::filesystem::path& path, ReadBuffer& buffer, std
 // Reads the whole file, with the rules of read_file_into.
 Result<std::string> read_file_bytes(const std::filesystem::path& path, std::uint64_t max_bytes = kNoSizeLimit);
 
-// "64 MB", "448.0 MB", "512 bytes": sizes for error texts (1 MB = 1024 * 1024 bytes).
-std::string describe_size(std::uint64_t bytes);
-
 }  // namespace tovalnex

@@ -3,6 +3,9 @@
 #include <exception>
 #include <memory>
 
+#include "core/app/byte_size.hpp"
+#include "core/bridge/json_text.hpp"
+
 namespace tovalnex {
 
 CommandResult reject_unknown_command(std::string_view name) {
@@ -11,14 +14,29 @@ CommandResult reject_unknown_command(std::string_view name) {
   return CommandResult::error("Command " + std::string(name) + " not found");
 }
 
+namespace {
+
+CommandResult reject_nesting(const std::string& command, const NestingFault& fault) {
+  if (fault.key.empty()) return CommandResult::error("invalid args for command `" + command + "`: " + fault.description);
+  return Args(command, Json()).invalid(fault.key, fault.description);
+}
+
+}  // namespace
+
 Dispatcher::Dispatcher(const CommandTable& table, Environment& env, Post to_worker, Post to_ui)
     : table_(table), env_(env), to_worker_(std::move(to_worker)), to_ui_(std::move(to_ui)) {}
+
+CommandResult Dispatcher::deliverable(CommandResult result) const {
+  if (!result.ok() || result.text().size() <= max_answer_bytes_) return result;
+  return CommandResult::error("Answer too large to deliver to the page: " + describe_size(result.text().size()) +
+                              " (the limit is " + describe_size(max_answer_bytes_) + ")");
+}
 
 CommandResult Dispatcher::run(const Command& command, Json args) const {
   try {
     Args decoded(command.name, std::move(args));
     CallContext context{decoded, env_};
-    return command.handler(context);
+    return deliverable(command.handler(context));
   } catch (const std::exception& e) {
     return CommandResult::error(std::string("Internal error: ") + e.what());
   } catch (...) {
@@ -29,8 +47,15 @@ CommandResult Dispatcher::run(const Command& command, Json args) const {
 CommandResult Dispatcher::run(const Command& command, const std::string& args_json) const {
   Json args = Json::object();
   if (!args_json.empty()) {
+    // Checked on the text, before anything that recurses (copying, writing) meets the value.
+    if (auto fault = find_excess_nesting_in_text(args_json)) return reject_nesting(command.name, *fault);
     args = Json::parse(args_json, nullptr, false);
-    if (args.is_discarded()) return CommandResult::error("invalid args for command `" + command.name + "`: not JSON");
+    if (args.is_discarded()) {
+      // A page string that is not valid Unicode (a lone surrogate) reads as U+FFFD, as such text
+      // does everywhere else. Only text that failed is looked at again, so valid calls cost nothing.
+      args = Json::parse(repair_unicode(args_json), nullptr, false);
+      if (args.is_discarded()) return CommandResult::error("invalid args for command `" + command.name + "`: not JSON");
+    }
   }
   return run(command, std::move(args));
 }
@@ -55,6 +80,7 @@ void Dispatcher::invoke(const std::string& name, std::string args_json, Reply re
 CommandResult Dispatcher::call(const std::string& name, const Json& args) {
   const Command* command = table_.find(name);
   if (command == nullptr) return reject_unknown_command(name);
+  if (auto fault = find_excess_nesting_in_value(args)) return reject_nesting(command->name, *fault);
   return run(*command, args);
 }
 

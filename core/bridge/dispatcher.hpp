@@ -27,7 +27,13 @@ class Dispatcher {
   // Runs a call to completion on the calling thread (worker commands included) and answers it.
   CommandResult call(const std::string& command, const Json& args = Json::object());
 
+  // Answers longer than this are replaced by an error that says so: the page could not take them
+  // in one string.
+  static constexpr std::size_t kMaxAnswerBytes = 256u * 1024 * 1024;
+  void set_max_answer_bytes(std::size_t bytes) { max_answer_bytes_ = bytes; }
+
  private:
+  CommandResult deliverable(CommandResult result) const;
   CommandResult run(const Command& command, const std::string& args_json) const;
   CommandResult run(const Command& command, Json args) const;
 
@@ -35,6 +41,7 @@ class Dispatcher {
   Environment& env_;
   Post to_worker_;
   Post to_ui_;
+  std::size_t max_answer_bytes_ = kMaxAnswerBytes;
 };
 
 // The rejection for a name that is not in the table, or a shell service the page may not use.

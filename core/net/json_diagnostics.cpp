@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/bridge/json_text.hpp"
+
 namespace tovalnex {
 namespace {
 
@@ -18,7 +20,7 @@ class FaultFinder {
   }
 
  private:
-  static constexpr int kMaxDepth = 128;
+  static constexpr int kMaxDepth = kMaxReplyDepth + 1;
 
   // serde_json reports some faults at the character just consumed and others at the one after it.
   std::string position_text(std::size_t index) const {
@@ -258,6 +260,9 @@ std::string describe_json_fault(std::string_view text) {
 }
 
 JsonParse parse_json_described(std::string_view text) {
+  // Refused as serde_json refuses it, and before the value exists: copying or writing a value
+  // nested without limit would overflow the stack.
+  if (find_excess_nesting_in_text(text, kMaxReplyDepth)) return {std::nullopt, describe_json_fault(text)};
   Json value = Json::parse(text.begin(), text.end(), nullptr, false);
   if (value.is_discarded()) return {std::nullopt, describe_json_fault(text)};
   return {std::move(value), {}};

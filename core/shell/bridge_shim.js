@@ -32,12 +32,16 @@
     });
   }
 
+  // An answer that arrived but cannot be read still settles its promise, with a text that says so.
   function settle(call, json) {
+    let value;
     try {
-      call.resolve(JSON.parse(json));
+      value = JSON.parse(json);
     } catch (e) {
-      call.reject(String(e));
+      call.reject('Bridge answer could not be read (' + String(json).length + ' characters): ' + String(e));
+      return;
     }
+    call.resolve(value);
   }
 
   // Large answers wait at the app's origin and are fetched as plain text in one piece.

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -94,6 +95,106 @@ TEST_F(BridgeTest, CommandsWithoutArgumentsAcceptNoArgumentObject) {
   for (const char* window_command : {"window_minimize", "window_maximize", "window_close", "window_start_drag"}) {
     EXPECT_TRUE(ok(window_command).is_null()) << window_command;
   }
+}
+
+// Calls with argument text, as the page sends it.
+class BridgeTextTest : public CoreTest {
+ protected:
+  CommandResult invoke(const std::string& command, const std::string& args_json) {
+    std::optional<CommandResult> answer;
+    dispatcher_.invoke(command, args_json, [&](const CommandResult& r) { answer = r; });
+    EXPECT_TRUE(answer.has_value()) << command;
+    return answer.value_or(CommandResult::error("no answer"));
+  }
+};
+
+std::string repeat(std::string_view piece, std::size_t times) {
+  std::string out;
+  out.reserve(piece.size() * times);
+  for (std::size_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+TEST_F(BridgeTextTest, NestingBeyondTheLimitIsRefusedBeforeAnythingRecurses) {
+  struct Case {
+    std::string command;
+    std::string args;
+    std::string error;
+  };
+  const std::string deep_arrays = repeat("[", 100000) + repeat("]", 100000);
+  const std::string deep_objects = repeat("{\"a\":", 100000) + "1" + repeat("}", 100000);
+  const std::vector<Case> cases = {
+      // The argument object is level 1: the 128th bracket inside it opens level 129.
+      {"create_note", "{\"title\":" + deep_arrays + ",\"content\":\"c\"}",
+       "invalid args `title` for command `create_note`: recursion limit exceeded at line 1 column 137"},
+      {"api_post_secure", "{\"endpoint\":\"x\",\n \"body\": " + deep_objects + "}",
+       "invalid args `body` for command `api_post_secure`: recursion limit exceeded at line 2 column 645"},
+      {"create_note", "{\"content\":\"c\",\"title\":" + repeat("[", 128) + repeat("]", 128) + "}",
+       "invalid args `title` for command `create_note`: recursion limit exceeded at line 1 column 151"},
+      // One level less reaches the handler, which decodes it as usual.
+      {"create_note", "{\"title\":" + repeat("[", 127) + repeat("]", 127) + ",\"content\":\"c\"}",
+       "invalid args `title` for command `create_note`: invalid type: sequence, expected a string"},
+      // Not inside a member of the argument object.
+      {"get_notes", deep_arrays, "invalid args for command `get_notes`: recursion limit exceeded at line 1 column 129"},
+      // Brackets inside strings, escaped quotes included, are text.
+      {"create_note", "{\"title\":\"\\\"" + repeat("[", 1000) + "\",\"content\":" + deep_arrays + "}",
+       "invalid args `content` for command `create_note`: recursion limit exceeded at line 1 column 1152"},
+  };
+  for (const auto& c : cases) {
+    const CommandResult result = invoke(c.command, c.args);
+    EXPECT_FALSE(result.ok()) << c.command;
+    EXPECT_EQ(result.text(), c.error);
+  }
+  EXPECT_FALSE(std::filesystem::exists(app_dir() / "notes_guest.json"));
+
+  // A value already read is held to the same limit.
+  // Moved in, never copied: a copy of it would recurse as deeply as it nests.
+  Json args = {{"content", "c"}};
+  args["title"] = Json::parse(deep_arrays);
+  EXPECT_EQ(fails("create_note", args),
+            "invalid args `title` for command `create_note`: recursion limit exceeded (more than 128 levels)");
+  const Json title = Json::parse("\"" + repeat("[", 5000) + "\"");
+  EXPECT_EQ(ok("create_note", {{"title", title}, {"content", "c"}})["title"], title);
+}
+
+TEST_F(BridgeTextTest, TextThatIsNotValidUnicodeReadsAsReplacementCharacters) {
+  struct Case {
+    std::string sent;  // the JSON text of the title, as the page's JSON.stringify writes it
+    std::string title;
+  };
+  const std::vector<Case> cases = {
+      {R"("x\ud800y")", "x\uFFFDy"},
+      {R"("\udc00")", "\uFFFD"},
+      {R"("\uD83D\uDE00 ok")", "\U0001F600 ok"},
+      {R"("\ud83d\ud83d\ude00")", "\uFFFD\U0001F600"},
+      {R"("\ude00\ud83d")", "\uFFFD\uFFFD"},
+      {R"("end\ud83d")", "end\uFFFD"},
+      {R"("\\ud800 is text")", "\\ud800 is text"},
+      {"\"bad \xFF byte\"", "bad \uFFFD byte"},
+  };
+  for (const auto& c : cases) {
+    const CommandResult result = invoke("create_note", "{\"title\":" + c.sent + ",\"content\":" + c.sent + "}");
+    ASSERT_TRUE(result.ok()) << c.sent << ": " << result.text();
+    EXPECT_EQ(result.value()["title"], c.title) << c.sent;
+    EXPECT_EQ(result.value()["content"], c.title) << c.sent;
+  }
+  EXPECT_EQ(ok("get_notes").size(), cases.size());
+  // Text that is not JSON at all is still refused.
+  EXPECT_EQ(invoke("create_note", R"({"title":"\ud800)").text(), "invalid args for command `create_note`: not JSON");
+}
+
+TEST_F(BridgeTextTest, AnAnswerTooLargeToDeliverIsReplacedByAClearError) {
+  for (int i = 0; i < 20; ++i) ok("create_note", {{"title", "note " + std::to_string(i)}, {"content", "c"}});
+  const std::size_t size = invoke("get_notes", "").text().size();
+  dispatcher_.set_max_answer_bytes(size);
+  EXPECT_TRUE(invoke("get_notes", "").ok());
+  dispatcher_.set_max_answer_bytes(size - 1);
+  EXPECT_EQ(invoke("get_notes", "").text(), "Answer too large to deliver to the page: " + std::to_string(size) +
+                                                 " bytes (the limit is " + std::to_string(size - 1) + " bytes)");
+  // Errors are short and always delivered.
+  dispatcher_.set_max_answer_bytes(1);
+  EXPECT_EQ(invoke("no_such_command", "").text(), "Command no_such_command not found");
+  EXPECT_EQ(invoke("update_note", R"({"id":"x","title":"t","content":"c"})").text(), "Note with id x not found");
 }
 
 TEST(DispatcherTest, AHandlerThatThrowsRejectsItsOwnCall) {

@@ -52,6 +52,17 @@ TEST(JsonDiagnosticsTest, ValidTextParsesWhateverItsType) {
   }
 }
 
+TEST(JsonDiagnosticsTest, NestingIsLimitedBeforeTheValueIsBuilt) {
+  const auto nested = [](std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+  const auto deepest = parse_json_described(nested(127));
+  ASSERT_TRUE(deepest.value.has_value()) << deepest.error;
+  for (std::size_t levels : {128, 100000}) {
+    const auto parsed = parse_json_described(nested(levels));
+    EXPECT_FALSE(parsed.value.has_value()) << levels;
+    EXPECT_EQ(parsed.error, "recursion limit exceeded at line 1 column 128") << levels;
+  }
+}
+
 TEST(JsonDiagnosticsTest, NumbersBeyondADoubleAreOutOfRange) {
   auto parsed = parse_json_described("[1e999]");
   EXPECT_FALSE(parsed.value.has_value());

@@ -122,6 +122,9 @@ TEST_F(NetTest, CloudReplyIsMappedByStatus) {
       {200, "OK", "text/plain", std::nullopt, "Parse error: expected value at line 1 column 1"},
       {200, "", "application/json", std::nullopt, "Parse error: EOF while parsing a value at line 1 column 0"},
       {200, "{\"a\":1,\n\"b\":}", "application/json", std::nullopt, "Parse error: expected value at line 2 column 5"},
+      // Nested too deeply to be handled safely: refused before the value exists.
+      {200, std::string(100000, '[') + std::string(100000, ']'), "application/json", std::nullopt,
+       "Parse error: recursion limit exceeded at line 1 column 128"},
       {401, R"({"message":"Phiên đăng nhập đã hết hạn"})", "application/json", std::nullopt,
        "Phiên đăng nhập đã hết hạn"},
       {403, R"({"success":false,"message":"Sai mã sản phẩm"})", "application/json", std::nullopt, "Sai mã sản phẩm"},
