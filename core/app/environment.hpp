@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -36,6 +37,12 @@ struct Environment {
   std::string api_base;
   // The session token for cloud requests; empty optional when none is held. Called from workers.
   std::function<std::optional<std::string>()> session_token;
+  // Network time limits. A connection that cannot be made within `connect_timeout`, or on which no
+  // byte arrives for `stall_timeout`, is given up; an answer that keeps arriving may take as long
+  // as it needs. AI providers may think for minutes before the first byte of a reply.
+  std::chrono::milliseconds connect_timeout{std::chrono::seconds(30)};
+  std::chrono::milliseconds stall_timeout{std::chrono::seconds(60)};
+  std::chrono::milliseconds ai_stall_timeout{std::chrono::minutes(10)};
   // The OS credential store; null when the host offers none.
   std::shared_ptr<SecretStore> secrets;
 };

@@ -4,9 +4,11 @@
 
 namespace tovalnex {
 
-Result<std::string> relay_ai_request(const std::string& url, const HeaderList& headers, const std::string& body) {
+Result<std::string> relay_ai_request(const std::string& url, const HeaderList& headers, const std::string& body,
+                                     const HttpTimeouts& timeouts) {
   HttpRequest request;
   request.url = url;
+  request.timeouts = timeouts;
   request.headers = headers;
   // Added, not substituted: a Content-Type from the page is sent as well.
   request.headers.emplace_back("Content-Type", "application/json");

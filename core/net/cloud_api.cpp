@@ -7,9 +7,10 @@
 namespace tovalnex {
 namespace {
 
-HttpResult<HttpResponse> post_json(const std::string& url, const Json& body) {
+HttpResult<HttpResponse> post_json(const std::string& url, const Json& body, const HttpTimeouts& timeouts) {
   HttpRequest request;
   request.url = url;
+  request.timeouts = timeouts;
   request.headers = {{"Content-Type", "application/json"}};
   request.body = body.dump(-1, ' ', false, Json::error_handler_t::replace);
   return http_post(request);
@@ -25,9 +26,9 @@ Json complete_cloud_body(Json body, const std::optional<std::string>& session_to
 }
 
 Result<Json> post_to_cloud(const std::string& api_base, const std::string& endpoint, Json body,
-                           const std::optional<std::string>& session_token) {
+                           const std::optional<std::string>& session_token, const HttpTimeouts& timeouts) {
   // Joined as text: the page owns the endpoint's form, a leading slash included.
-  auto sent = post_json(api_base + "/" + endpoint, complete_cloud_body(std::move(body), session_token));
+  auto sent = post_json(api_base + "/" + endpoint, complete_cloud_body(std::move(body), session_token), timeouts);
   if (!sent.ok()) {
     const HttpFailure& failure = sent.failure();
     const char* prefix =
@@ -54,7 +55,8 @@ Result<Json> post_to_cloud(const std::string& api_base, const std::string& endpo
 }
 
 Result<Json> upload_image_to_cloud(const std::string& api_base, const std::string& image_base64,
-                                   const std::string& filename, const std::optional<std::string>& session_token) {
+                                   const std::string& filename, const std::optional<std::string>& session_token,
+                                   const HttpTimeouts& timeouts) {
   if (!session_token) return make_error(kNoSessionForUpload);
   Json body = Json::object();
   body["session_token"] = *session_token;
@@ -62,7 +64,7 @@ Result<Json> upload_image_to_cloud(const std::string& api_base, const std::strin
   body["image_base64"] = image_base64;
   body["filename"] = filename;
 
-  auto sent = post_json(api_base + "/v1/upload", body);
+  auto sent = post_json(api_base + "/v1/upload", body, timeouts);
   if (!sent.ok()) {
     const HttpFailure& failure = sent.failure();
     const char* prefix = failure.stage == HttpFailure::Stage::body ? "Parse error: " : "Network error: ";

@@ -186,6 +186,35 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   return size * count;
 }
 
+long clamp_to_long(long long value) { return static_cast<long>(std::clamp<long long>(value, 1, LONG_MAX)); }
+
+// Gives up on a transfer when no byte went either way for the stall time. libcurl calls this about
+// once a second even when nothing moves.
+struct StallWatch {
+  using Clock = std::chrono::steady_clock;
+  std::chrono::milliseconds stall;
+  Clock::time_point last_progress = Clock::now();
+  curl_off_t received = 0;
+  curl_off_t sent = 0;
+
+  void restart() {
+    last_progress = Clock::now();
+    received = sent = 0;
+  }
+};
+
+int on_progress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent) {
+  auto* watch = static_cast<StallWatch*>(user);
+  const auto now = StallWatch::Clock::now();
+  if (received != watch->received || sent != watch->sent) {
+    watch->received = received;
+    watch->sent = sent;
+    watch->last_progress = now;
+    return 0;
+  }
+  return now - watch->last_progress >= watch->stall ? 1 : 0;
+}
+
 bool is_redirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -266,6 +295,7 @@ HttpResult<HttpResponse> http_post(const HttpRequest& request) {
   CURL* curl = handle.get();
 
   Exchange exchange;
+  StallWatch watch{request.timeouts.stall};
   // The safety settings must hold; a libcurl that refuses one does not get to send anything.
   const bool configured =
       curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
@@ -275,8 +305,12 @@ HttpResult<HttpResponse> http_post(const HttpRequest& request) {
       curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
       curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
       curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) == CURLE_OK &&
-      // libcurl gives up connecting after 300 s by default; requests here wait until the peer ends them.
-      curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(INT_MAX)) == CURLE_OK &&
+      curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, clamp_to_long(request.timeouts.connect.count())) == CURLE_OK &&
+      // libcurl's own low-speed check averages over several seconds, so the bytes of the request
+      // itself would hide a silent server for a while; progress is watched here instead.
+      curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L) == CURLE_OK &&
+      curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress) == CURLE_OK &&
+      curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &watch) == CURLE_OK &&
       curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body) == CURLE_OK &&
       curl_easy_setopt(curl, CURLOPT_WRITEDATA, &exchange) == CURLE_OK &&
       curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header) == CURLE_OK &&
@@ -299,6 +333,7 @@ HttpResult<HttpResponse> http_post(const HttpRequest& request) {
       curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
     }
 
+    watch.restart();
     const CURLcode code = curl_easy_perform(curl);
     if (code != CURLE_OK) {
       if (exchange.final_headers_done)

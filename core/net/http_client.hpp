@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -11,12 +12,20 @@ namespace tovalnex {
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
+// When to give up on a request: no connection within `connect`, or no byte received for `stall`
+// (measured in whole seconds). An answer that keeps arriving is never cut off.
+struct HttpTimeouts {
+  std::chrono::milliseconds connect{std::chrono::seconds(30)};
+  std::chrono::milliseconds stall{std::chrono::seconds(60)};
+};
+
 // One POST as the page or the cloud client asks for it. The headers are sent in this order and are
 // the only ones besides what HTTP itself needs (Host, Content-Length).
 struct HttpRequest {
   std::string url;
   HeaderList headers;
   std::string body;
+  HttpTimeouts timeouts;
 };
 
 struct HttpResponse {
@@ -51,8 +60,8 @@ class HttpResult {
   bool ok_;
 };
 
-// Sends one POST with a fresh libcurl handle (nothing survives between calls), no time limit,
-// TLS verification on, http and https only. Redirects are followed by hand, at most 10, with the
+// Sends one POST with a fresh libcurl handle (nothing survives between calls), the request's time
+// limits, TLS verification on, http and https only. Redirects are followed by hand, at most 10, with the
 // browser rules for the method: 301/302/303 turn the POST into a GET without body, 307/308 repeat it.
 // Any status, 4xx and 5xx included, is a response; only transport failures are failures.
 HttpResult<HttpResponse> http_post(const HttpRequest& request);

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -447,6 +452,96 @@ TEST_F(NetTest, ASlowRequestDoesNotHoldBackAFastOne) {
   ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return finished.size() == 4; }));
   EXPECT_EQ(finished.back(), "slow");
   EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(1500));
+}
+
+// ---- time limits -----------------------------------------------------------------------------
+
+// A port on loopback that takes no further connection: its backlog is full of connections that are
+// never accepted, so the handshake of a new one gets no answer.
+class UnansweredPort {
+ public:
+  UnansweredPort() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&address), length), 0);
+    EXPECT_EQ(::listen(listener_, 0), 0);
+    EXPECT_EQ(::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    port_ = ntohs(address.sin_port);
+    for (int i = 0; i < 4; ++i) {
+      const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+      ::connect(filler, reinterpret_cast<sockaddr*>(&address), length);
+      fillers_.push_back(filler);
+    }
+  }
+  ~UnansweredPort() {
+    for (int fd : fillers_) ::close(fd);
+    ::close(listener_);
+  }
+  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+
+ private:
+  int listener_ = -1;
+  int port_ = 0;
+  std::vector<int> fillers_;
+};
+
+class NetTimeLimitTest : public NetTest {
+ protected:
+  NetTimeLimitTest() {
+    env_.connect_timeout = std::chrono::milliseconds(300);
+    env_.stall_timeout = std::chrono::seconds(1);
+    env_.ai_stall_timeout = std::chrono::seconds(1);
+  }
+};
+
+TEST_F(NetTimeLimitTest, ConnectionsThatCannotBeMadeOrThatStallAreGivenUp) {
+  using Clock = std::chrono::steady_clock;
+  const UnansweredPort unanswered;
+  server_.answer("/api/silent", ScriptedAnswer(200, "{}").after(std::chrono::seconds(4)));
+  server_.answer("/api/half", ScriptedAnswer(200, R"({"a":1})").trickle(std::chrono::seconds(4)));
+  server_.answer("/v1/silent", ScriptedAnswer(200, "{}").after(std::chrono::seconds(4)));
+  struct Case {
+    std::string command;
+    Json args;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"ai_fetch_post", relay_args(unanswered.url("/v1/chat")),
+       "Network error: error sending request for url (" + unanswered.url("/v1/chat") + ")"},
+      {"api_post_secure", {{"endpoint", "silent"}, {"body", nullptr}},
+       "Network error: error sending request for url (" + server_.url("/api/silent") + ")"},
+      {"ai_fetch_post", relay_args(server_.url("/v1/silent")),
+       "Network error: error sending request for url (" + server_.url("/v1/silent") + ")"},
+      {"api_post_secure", {{"endpoint", "half"}, {"body", nullptr}},
+       "Failed to read response body: request or response body error for url (" + server_.url("/api/half") + ")"},
+  };
+  for (const auto& c : cases) {
+    const auto start = Clock::now();
+    EXPECT_EQ(fails(c.command, c.args), c.error);
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(3500)) << c.error;
+  }
+  env_.api_base = unanswered.url("/api");
+  const auto start = Clock::now();
+  EXPECT_EQ(fails("upload_image", {{"imageBase64", "aGk="}, {"filename", "a.png"}}),
+            "Network error: error sending request for url (" + unanswered.url("/api/v1/upload") + ")");
+  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(3500));
+}
+
+TEST_F(NetTimeLimitTest, AnAnswerThatKeepsComingIsNeverCutOff) {
+  using Clock = std::chrono::steady_clock;
+  const std::string body = R"({"answer":"long"})";
+  server_.answer("/api/v1/notes", ScriptedAnswer(200, body).trickle(std::chrono::milliseconds(150)));
+  const auto start = Clock::now();
+  EXPECT_EQ(ok("api_post_secure", {{"endpoint", "v1/notes"}, {"body", nullptr}}), Json::parse(body));
+  EXPECT_GT(Clock::now() - start, 2 * env_.stall_timeout);
+
+  // The AI relay has a limit of its own: providers may think long before they answer.
+  env_.ai_stall_timeout = std::chrono::seconds(10);
+  server_.answer("/v1/chat", ScriptedAnswer(200, "thought").after(std::chrono::milliseconds(2500)));
+  EXPECT_EQ(ok("ai_fetch_post", relay_args(server_.url("/v1/chat"))), Json("thought"));
 }
 
 // ---- configuration from the environment ------------------------------------------------------

@@ -66,6 +66,14 @@ LoopbackServer::LoopbackServer() : server_(std::make_unique<httplib::Server>()) 
                                       sink.write(body->data(), body->size());
                                       return false;  // drop the connection mid-body
                                     });
+    } else if (answer->trickle_every.count() > 0) {
+      auto body = std::make_shared<std::string>(answer->body);
+      const auto every = answer->trickle_every;
+      response.set_content_provider(body->size(), answer->content_type,
+                                    [body, every](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                      std::this_thread::sleep_for(every);
+                                      return sink.write(body->data() + offset, 1);
+                                    });
     } else {
       response.set_content(answer->body, answer->content_type);
     }

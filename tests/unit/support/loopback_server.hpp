@@ -42,6 +42,11 @@ struct ScriptedAnswer {
     delay = wait;
     return *this;
   }
+  // Sends the body one byte at a time, `every` apart.
+  ScriptedAnswer& trickle(std::chrono::milliseconds every) {
+    trickle_every = every;
+    return *this;
+  }
   // Announces more body than it sends, then drops the connection.
   ScriptedAnswer& cut_short() {
     cut_body_short = true;
@@ -54,6 +59,7 @@ struct ScriptedAnswer {
   Headers headers;
   std::chrono::milliseconds delay{0};
   bool cut_body_short = false;
+  std::chrono::milliseconds trickle_every{0};
 };
 
 // An HTTP server on 127.0.0.1 with a free port, answering each path as scripted (404 otherwise)
