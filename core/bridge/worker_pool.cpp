@@ -1,17 +1,24 @@
 #include "core/bridge/worker_pool.hpp"
 
+#include <algorithm>
+
 namespace tovalnex {
 
 struct WorkerPool::State {
   std::mutex mutex;
   std::condition_variable wake;
   std::deque<std::function<void()>> tasks;
+  std::size_t threads = 0;
   std::size_t idle = 0;
+  std::size_t max_threads = 0;
   std::size_t max_idle = 0;
   bool stopping = false;
 };
 
-WorkerPool::WorkerPool(std::size_t max_idle) : state_(std::make_shared<State>()) { state_->max_idle = max_idle; }
+WorkerPool::WorkerPool(std::size_t max_threads, std::size_t max_idle) : state_(std::make_shared<State>()) {
+  state_->max_threads = std::max<std::size_t>(max_threads, 1);
+  state_->max_idle = max_idle;
+}
 
 WorkerPool::~WorkerPool() {
   {
@@ -20,8 +27,8 @@ WorkerPool::~WorkerPool() {
     state_->tasks.clear();
   }
   state_->wake.notify_all();
-  // Workers are detached and own the shared state: a request that never ends must not keep
-  // the process from exiting.
+  // Workers are detached and own the shared state: a task still running must not keep the
+  // process from exiting.
 }
 
 void WorkerPool::post(std::function<void()> task) {
@@ -30,7 +37,8 @@ void WorkerPool::post(std::function<void()> task) {
     std::lock_guard lock(state_->mutex);
     if (state_->stopping) return;
     state_->tasks.push_back(std::move(task));
-    spawn = state_->idle < state_->tasks.size();
+    spawn = state_->idle < state_->tasks.size() && state_->threads < state_->max_threads;
+    if (spawn) ++state_->threads;
   }
   if (spawn) {
     std::thread(work, state_).detach();
@@ -50,11 +58,12 @@ void WorkerPool::work(const std::shared_ptr<State>& state) {
       lock.lock();
       continue;
     }
-    if (state->stopping || state->idle >= state->max_idle) return;
+    if (state->stopping || state->idle >= state->max_idle) break;
     ++state->idle;
     state->wake.wait(lock, [&] { return state->stopping || !state->tasks.empty(); });
     --state->idle;
   }
+  --state->threads;
 }
 
 }  // namespace tovalnex

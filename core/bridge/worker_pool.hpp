@@ -1,6 +1,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstddef>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -10,12 +11,15 @@
 
 namespace tovalnex {
 
-// Runs tasks on background threads. Network requests have no time limit, so a fixed number of
-// threads could be taken by requests that never end: the pool grows when every worker is busy
-// and keeps idle workers for reuse.
+// Runs tasks on background threads: a new thread when every worker is busy, up to `max_threads`;
+// beyond that, tasks wait their turn. Every task ends in bounded time (network requests and the
+// credential store have time limits), so a full pool drains. Idle workers are kept for reuse, up
+// to `max_idle`.
 class WorkerPool {
  public:
-  explicit WorkerPool(std::size_t max_idle = 4);
+  static constexpr std::size_t kDefaultMaxThreads = 8;
+
+  explicit WorkerPool(std::size_t max_threads = kDefaultMaxThreads, std::size_t max_idle = 4);
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;

@@ -13,6 +13,7 @@
 #define TOVALNEX_SECRET_SERVICE_OVER_DBUS 1
 #endif
 
+#include <atomic>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -87,25 +88,37 @@ bool secret_service_reachable() {
 bool secret_service_reachable() { return true; }
 #endif
 
-// Runs one job made by `make` on the keychain thread and waits for it.
+// Jobs that were given up on and have not finished yet. The keychain runs its jobs one after the
+// other, so any job started behind one of them would wait just as long.
+std::atomic<int> unanswered_jobs{0};
+
+Error no_answer() { return make_error(std::string(kNoSecretService) + ": dịch vụ không trả lời"); }
+
+// Runs one job made by `make` on the keychain thread and waits for it, at most `timeout`.
 template <class JobType, class Prepare>
-Result<JobOutcome> run_job(const std::string& service, const std::string& name, Prepare prepare) {
+Result<JobOutcome> run_job(const std::string& service, const std::string& name, std::chrono::milliseconds timeout,
+                           Prepare prepare) {
   KeychainThread* keychain = KeychainThread::instance();
   if (keychain == nullptr) return make_error(std::string(kNoSecretService) + ": QCoreApplication chưa được tạo");
+  if (unanswered_jobs.load() > 0) return no_answer();
 
   auto promise = std::make_shared<std::promise<JobOutcome>>();
   auto future = promise->get_future();
+  // Set by whichever comes first: the job's end or the waiter giving up.
+  auto settled = std::make_shared<std::atomic<bool>>(false);
   const QString qservice = QString::fromStdString(service);
   const QString qname = QString::fromStdString(name);
   QMetaObject::invokeMethod(
       keychain->context(),
-      [promise, qservice, qname, prepare]() {
+      [promise, settled, qservice, qname, prepare]() {
         auto* job = new JobType(qservice);
         job->setAutoDelete(false);
         job->setInsecureFallback(false);  // never a plain-text file
         job->setKey(qname);
         prepare(*job);
-        QObject::connect(job, &QKeychain::Job::finished, job, [promise, job](QKeychain::Job*) {
+        QObject::connect(job, &QKeychain::Job::finished, job, [promise, settled, job](QKeychain::Job*) {
+          // A job given up on no longer holds the keychain up once it ends.
+          if (settled->exchange(true)) --unanswered_jobs;
           JobOutcome outcome;
           outcome.error = job->error();
           outcome.detail = job->errorString().toStdString();
@@ -122,6 +135,10 @@ Result<JobOutcome> run_job(const std::string& service, const std::string& name, 
       },
       Qt::QueuedConnection);
   try {
+    if (future.wait_for(timeout) == std::future_status::timeout && !settled->exchange(true)) {
+      ++unanswered_jobs;
+      return no_answer();
+    }
     return future.get();
   } catch (const std::future_error&) {
     return make_error(std::string(kNoSecretService) + ": ứng dụng đang đóng");
@@ -135,10 +152,11 @@ Error describe_failure(const JobOutcome& outcome) {
 
 }  // namespace
 
-SecretStore::SecretStore(std::string service) : service_(std::move(service)) {}
+SecretStore::SecretStore(std::string service, std::chrono::milliseconds answer_timeout)
+    : service_(std::move(service)), answer_timeout_(answer_timeout) {}
 
 Result<std::optional<std::string>> SecretStore::read(const std::string& name) {
-  TOVALNEX_TRY(auto outcome, run_job<QKeychain::ReadPasswordJob>(service_, name, [](QKeychain::ReadPasswordJob&) {}));
+  TOVALNEX_TRY(auto outcome, run_job<QKeychain::ReadPasswordJob>(service_, name, answer_timeout_, [](QKeychain::ReadPasswordJob&) {}));
   if (outcome.error == QKeychain::EntryNotFound) return std::optional<std::string>();
   if (outcome.error != QKeychain::NoError) return describe_failure(outcome);
   return std::move(outcome.data);
@@ -147,14 +165,14 @@ Result<std::optional<std::string>> SecretStore::read(const std::string& name) {
 Status SecretStore::write(const std::string& name, const std::string& value) {
   const QString text = QString::fromStdString(value);
   TOVALNEX_TRY(auto outcome, run_job<QKeychain::WritePasswordJob>(
-                                 service_, name, [text](QKeychain::WritePasswordJob& job) { job.setTextData(text); }));
+                                 service_, name, answer_timeout_, [text](QKeychain::WritePasswordJob& job) { job.setTextData(text); }));
   if (outcome.error != QKeychain::NoError) return describe_failure(outcome);
   return Status::success();
 }
 
 Status SecretStore::remove(const std::string& name) {
   TOVALNEX_TRY(auto outcome,
-               run_job<QKeychain::DeletePasswordJob>(service_, name, [](QKeychain::DeletePasswordJob&) {}));
+               run_job<QKeychain::DeletePasswordJob>(service_, name, answer_timeout_, [](QKeychain::DeletePasswordJob&) {}));
   if (outcome.error != QKeychain::NoError && outcome.error != QKeychain::EntryNotFound)
     return describe_failure(outcome);
   return Status::success();

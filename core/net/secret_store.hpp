@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -15,10 +16,17 @@ inline constexpr const char* kNoSecretService = "Không có dịch vụ lưu kh�
 
 // The OS credential store (Credential Manager, Keychain, Secret Service) through QtKeychain.
 // Secrets never fall back to a plain-text file: without a credential service every call fails.
-// Calls block until the store answers and may come from any thread; a QCoreApplication must exist.
+// Calls may come from any thread and block until the store answers, at most `answer_timeout`: a
+// store that does not answer by then counts as no credential service, and while its call is still
+// outstanding every further call fails at once (the store works through its calls one at a time).
+// A QCoreApplication must exist.
 class SecretStore {
  public:
-  explicit SecretStore(std::string service = kSecretServiceName);
+  // Long enough for a person to unlock a keyring in the system's prompt.
+  static constexpr std::chrono::milliseconds kDefaultAnswerTimeout{std::chrono::seconds(30)};
+
+  explicit SecretStore(std::string service = kSecretServiceName,
+                       std::chrono::milliseconds answer_timeout = kDefaultAnswerTimeout);
 
   // The entry's text, or no value when there is no such entry.
   Result<std::optional<std::string>> read(const std::string& name);
@@ -28,6 +36,7 @@ class SecretStore {
 
  private:
   std::string service_;
+  std::chrono::milliseconds answer_timeout_;
 };
 
 }  // namespace tovalnex

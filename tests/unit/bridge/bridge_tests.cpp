@@ -247,5 +247,37 @@ TEST(DispatcherTest, WorkerCommandsAnswerThroughTheUiPosterInCompletionOrder) {
   EXPECT_EQ(posted_to_ui, 2);
 }
 
+TEST(WorkerPoolTest, RunsAtMostItsThreadLimitAtOnceAndDrainsTheRest) {
+  constexpr std::size_t kThreads = 3;
+  constexpr int kTasks = 12;
+  WorkerPool pool(kThreads);
+  std::mutex mutex;
+  std::condition_variable changed;
+  int running = 0;
+  int peak = 0;
+  int done = 0;
+  bool release = false;
+  for (int i = 0; i < kTasks; ++i) {
+    pool.post([&] {
+      std::unique_lock lock(mutex);
+      peak = std::max(peak, ++running);
+      changed.notify_all();
+      changed.wait(lock, [&] { return release; });
+      --running;
+      ++done;
+      changed.notify_all();
+    });
+  }
+  std::unique_lock lock(mutex);
+  // Stuck tasks hold every thread; the rest wait instead of starting threads of their own.
+  ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return running == static_cast<int>(kThreads); }));
+  changed.wait_for(lock, std::chrono::milliseconds(200), [&] { return running > static_cast<int>(kThreads); });
+  EXPECT_EQ(running, static_cast<int>(kThreads));
+  release = true;
+  changed.notify_all();
+  ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return done == kTasks; }));
+  EXPECT_EQ(peak, static_cast<int>(kThreads));
+}
+
 }  // namespace
 }  // namespace tovalnex

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QCoreApplication>
+#include <QtDBus/QDBusConnection>
+#include <QtDBus/QDBusVirtualObject>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -155,6 +158,56 @@ TEST(SecretStoreWithoutService, AnswersAClearErrorAndNeverFallsBackToPlainText) 
   EXPECT_TRUE(read.error().starts_with(prefix)) << read.error();
   EXPECT_FALSE(home_holds_plain_text("gsk-no-service-probe"));
   EXPECT_EQ(read_session_token(store), std::nullopt);
+}
+
+// Owns the Secret Service's name on the bus and never answers a call, as a hung or half-started
+// credential service does.
+class SilentSecretService : public QDBusVirtualObject {
+ public:
+  SilentSecretService() : bus_(QDBusConnection::connectToBus(QDBusConnection::SessionBus, "silent-secrets")) {
+    registered_ = bus_.registerService("org.freedesktop.secrets") &&
+                  bus_.registerVirtualObject("/", this, QDBusConnection::SubPath);
+  }
+  ~SilentSecretService() override {
+    bus_.unregisterObject("/", QDBusConnection::UnregisterTree);
+    QDBusConnection::disconnectFromBus("silent-secrets");
+  }
+  bool registered() const { return registered_; }
+  bool handleMessage(const QDBusMessage&, const QDBusConnection&) override { return true; }
+  QString introspect(const QString&) const override { return {}; }
+
+ private:
+  QDBusConnection bus_;
+  bool registered_ = false;
+};
+
+// Run by ctest in a private session bus of its own.
+class SecretStoreNotAnswering : public testing::CoreTest {};
+
+TEST_F(SecretStoreNotAnswering, EveryCallEndsWithinTheTimeLimitWithTheNoServiceText) {
+  if (!env_set("TOVALNEX_SILENT_SECRET_SERVICE")) GTEST_SKIP() << "needs a private session bus";
+  using Clock = std::chrono::steady_clock;
+  SilentSecretService service;
+  ASSERT_TRUE(service.registered());
+  const std::string expected = std::string(kNoSecretService) + ": dịch vụ không trả lời";
+  constexpr auto kLimit = std::chrono::milliseconds(1500);
+  auto store = std::make_shared<SecretStore>(kSecretServiceName, kLimit);
+  env_.secrets = store;
+
+  // What the settings dialog sends on every save.
+  auto start = Clock::now();
+  EXPECT_EQ(fails("secret_set", {{"name", "ai_key_groq"}, {"value", "gsk-silent-probe"}}), expected);
+  EXPECT_GE(Clock::now() - start, kLimit);
+  EXPECT_LT(Clock::now() - start, kLimit + std::chrono::seconds(3));
+
+  // While that call is outstanding, later ones are not queued behind it: they fail at once.
+  start = Clock::now();
+  EXPECT_EQ(fails("secret_get", {{"name", "ai_key_groq"}}), expected);
+  EXPECT_EQ(fails("secret_delete", {{"name", "ai_key_groq"}}), expected);
+  EXPECT_EQ(store->write("other", "v").error(), expected);
+  EXPECT_EQ(read_session_token(*store), std::nullopt);
+  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(500));
+  EXPECT_FALSE(home_holds_plain_text("gsk-silent-probe"));
 }
 
 }  // namespace
