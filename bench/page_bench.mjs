@@ -8,14 +8,14 @@ import { randomUUID } from 'node:crypto';
 import { spawn } from 'node:child_process';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { puppeteer } from '../tests/e2e/support/app.js';
-import { startDisplay, makeHome, launchApp, waitFor, sleep } from '../tests/e2e/support/app.js';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const count = Number(process.argv[2] || 10000);
 const rounds = Number(process.argv[3] || 5);
 const build = process.env.TOVALNEX_BUILD || path.join(here, '../build/release');
 process.env.TOVALNEX_BIN ||= path.join(build, 'tovalnex');
+// Loaded after TOVALNEX_BIN is set: the harness reads it once.
+const { puppeteer, startDisplay, makeHome, launchApp, waitFor, sleep } = await import('../tests/e2e/support/app.js');
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[xs.length >> 1];
 
@@ -88,10 +88,11 @@ async function bareRun(display, home) {
     const browser = await puppeteer.connect({ browserURL, defaultViewport: null });
     const page = await waitFor(async () => (await browser.pages()).find((p) => p.url().startsWith('file:')), { what: 'bare page' });
     const shownAt = await waitFor(() => page.evaluate(() => window.__shownAt), { what: 'bare shown' });
+    const navigation = await page.evaluate(() => performance.timeOrigin);
     await settle(page);
     const memory = pssTreeMB(proc.pid);
     browser.disconnect();
-    return { startup: shownAt - spawnedAt, memory };
+    return { startup: shownAt - spawnedAt, navigation: navigation - spawnedAt, memory };
   } finally {
     proc.kill('SIGKILL');
   }
@@ -105,7 +106,17 @@ async function appRun(display, home) {
     const marks = await waitFor(() => page.evaluate(() => {
       const shown = performance.getEntriesByName('tovalnex-list-shown')[0];
       const removed = performance.getEntriesByName('tovalnex-splash-removed')[0];
-      return shown && removed ? { shown: performance.timeOrigin + shown.startTime, removed: performance.timeOrigin + removed.startTime } : null;
+      if (!shown || !removed) return null;
+      const at = (name) => performance.timeOrigin + (performance.getEntriesByName(name)[0]?.startTime ?? NaN);
+      const nav = performance.getEntriesByType('navigation')[0];
+      return {
+        navigation: performance.timeOrigin,
+        ready: performance.timeOrigin + (nav?.domContentLoadedEventStart ?? NaN),
+        loaded: at('tovalnex-notes-loaded'),
+        shown: at('tovalnex-list-shown'),
+        removed: at('tovalnex-splash-removed'),
+        marks: performance.getEntriesByType('mark').map((m) => m.name).join(','),
+      };
     }), { timeout: 60000, what: 'list shown' });
     await settle(page);
     const memory = pssTreeMB(app.proc.pid);
@@ -146,7 +157,10 @@ async function appRun(display, home) {
       }
       return out;
     }, rounds);
-    return { startup: marks.shown - spawnedAt, splashRemoved: marks.removed - spawnedAt, memory, timings };
+    if (marks.loaded === null) console.log('marks:', marks.marks);
+    const since = (t) => t - spawnedAt;
+    const phases = { navigation: since(marks.navigation), ready: since(marks.ready), loaded: since(marks.loaded) };
+    return { startup: since(marks.shown), splashRemoved: since(marks.removed), phases, memory, timings };
   } finally {
     await app.stop();
   }
@@ -172,7 +186,9 @@ try {
   const bareMem = median(bare.map((r) => r.memory.total));
   const appMem = median(app.map((r) => r.memory.total));
   console.log(`notes: ${count}`);
-  console.log(`start-up, bare window shown: ${bareStart.toFixed(0)} ms`);
+  console.log(`start-up, bare window shown: ${bareStart.toFixed(0)} ms (navigation started at ${median(bare.map((r) => r.navigation)).toFixed(0)} ms)`);
+  const phase = (key) => median(app.map((r) => r.phases[key])).toFixed(0);
+  console.log(`start-up, app phases: navigation ${phase('navigation')} ms, document ready ${phase('ready')} ms, notes loaded ${phase('loaded')} ms`);
   console.log(`start-up, app list shown (splash fading): ${appStart.toFixed(0)} ms (${(appStart / bareStart).toFixed(2)}x); splash removed: ${appRemoved.toFixed(0)} ms`);
   console.log(`memory PSS, bare: ${bareMem.toFixed(0)} MB [${bare[0].memory.parts}]`);
   console.log(`memory PSS, app: ${appMem.toFixed(0)} MB (+${(appMem - bareMem).toFixed(0)} MB) [${app[0].memory.parts}]`);

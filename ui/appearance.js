@@ -3,6 +3,18 @@ import { $, show, showToast } from './dom.js';
 import { settings } from './state.js';
 import { T } from './texts.js';
 
+const WEB_FONT = 'https://fonts.googleapis.com/css2?family=Inter:wght@300;400;500;600;700&display=swap';
+
+// The web font's style sheet is linked from here rather than from the page head, where it would
+// hold up the first paint and the page's script until the font service answers, or fails to when
+// offline. The system font shows until Inter arrives.
+export function linkWebFont() {
+  const link = document.createElement('link');
+  link.rel = 'stylesheet';
+  link.href = WEB_FONT;
+  document.head.appendChild(link);
+}
+
 export function applyTheme(mode) {
   const root = document.documentElement;
   root.classList.remove('light', 'blue');

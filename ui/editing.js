@@ -37,6 +37,7 @@ function showNoteChrome({ pin, exportButton }) {
 export async function loadNotes() {
   try {
     state.notes = await invoke('get_notes');
+    performance.mark('tovalnex-notes-loaded');
     renderNotesList();
     if (state.notes.length) await selectNote(state.notes[newestIndex(state.notes)].id);
   } catch (e) {

@@ -1,7 +1,7 @@
 // Start-up: the page's areas meet here, in the order in which the page comes to life.
 import { invoke } from './bridge.js';
 import { $ } from './dom.js';
-import { initTheme, initSidebar, toggleTheme, toggleFocusMode, collapseSidebar, expandSidebar } from './appearance.js';
+import { linkWebFont, initTheme, initSidebar, toggleTheme, toggleFocusMode, collapseSidebar, expandSidebar } from './appearance.js';
 import { initContextMenu } from './context-menu.js';
 import {
   loadNotes,
@@ -24,6 +24,7 @@ import { applyStorageModeUi, loadSyncState, onSyncButton, setSyncStatus, startAu
 
 const SPLASH_FADE_MS = 450;
 
+linkWebFont();
 loadSyncState();
 
 // Closing by any road waits for this: the last keystrokes are saved before the window goes.
