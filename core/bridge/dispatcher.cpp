@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "core/app/byte_size.hpp"
+#include "core/app/utf8.hpp"
 #include "core/bridge/json_text.hpp"
 
 namespace tovalnex {
@@ -27,7 +28,9 @@ Dispatcher::Dispatcher(const CommandTable& table, Environment& env, Post to_work
     : table_(table), env_(env), to_worker_(std::move(to_worker)), to_ui_(std::move(to_ui)) {}
 
 CommandResult Dispatcher::deliverable(CommandResult result) const {
-  if (!result.ok() || result.text().size() <= max_answer_bytes_) return result;
+  // Error texts may quote what was sent; the page only takes valid UTF-8.
+  if (!result.ok()) return is_valid_utf8(result.text()) ? result : CommandResult::error(to_valid_utf8(result.text()));
+  if (result.text().size() <= max_answer_bytes_) return result;
   return CommandResult::error("Answer too large to deliver to the page: " + describe_size(result.text().size()) +
                               " (the limit is " + describe_size(max_answer_bytes_) + ")");
 }

@@ -34,9 +34,10 @@ int escaped_unit(std::string_view text, std::size_t i) {
 bool is_high_surrogate(int unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 bool is_low_surrogate(int unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 
+// The key as text for the rejection, which must be valid UTF-8 whatever was sent.
 std::string decode_key(std::string_view raw) {
-  Json key = Json::parse("\"" + std::string(raw) + "\"", nullptr, false);
-  return key.is_string() ? key.get<std::string>() : std::string(raw);
+  Json key = Json::parse(repair_unicode("\"" + std::string(raw) + "\""), nullptr, false);
+  return key.is_string() ? key.get<std::string>() : to_valid_utf8(raw);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "core/app/app_paths.hpp"
+#include "core/app/single_instance.hpp"
 #include "core/bridge/command_table.hpp"
 #include "core/bridge/dispatcher.hpp"
 #include "core/bridge/worker_pool.hpp"
@@ -49,6 +50,15 @@ int main(int argc, char* argv[]) {
     return 1;
   }
 
+  // A second start for the same data directory brings the running window forward and ends.
+  shell::MainWindow* main_window = nullptr;
+  SingleInstance instance(*app_data_dir);
+  if (instance.claim([&main_window] {
+        if (main_window != nullptr) main_window->bring_to_front();
+      }) == SingleInstance::Outcome::another_running) {
+    return 0;
+  }
+
   Environment env;
   env.app_data_dir = *app_data_dir;
   env.documents_dir = documents_folder;
@@ -73,6 +83,7 @@ int main(int argc, char* argv[]) {
   auto page = std::make_unique<shell::AppPage>(profile.get());
   auto window = std::make_unique<shell::MainWindow>(page.get());
   env.window = window.get();
+  main_window = window.get();
 
   shell::BridgeObject bridge(dispatcher, *window, *page, parking);
   // Answers parked for a page that is gone are never fetched.
@@ -86,6 +97,7 @@ int main(int argc, char* argv[]) {
   QTimer::singleShot(0, window.get(), [&window] { window->center_on_screen(); });
 
   const int code = QApplication::exec();
+  main_window = nullptr;
   env.window = nullptr;
   window.reset();
   page.reset();

@@ -66,6 +66,15 @@ void MainWindow::center_on_screen() {
   move(frame.topLeft());
 }
 
+void MainWindow::bring_to_front() {
+  if (isMinimized()) setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+  show();
+  raise();
+  activateWindow();
+  // Window managers may refuse to hand focus to another application; they then mark it urgent.
+  QApplication::alert(this);
+}
+
 void MainWindow::minimize() { showMinimized(); }
 
 void MainWindow::toggle_maximize() {

@@ -20,6 +20,8 @@ class MainWindow : public QWidget, public WindowControl {
   ~MainWindow() override;
 
   void center_on_screen();
+  // Shows the window above the others, restored if it was minimised.
+  void bring_to_front();
 
   // WindowControl
   void minimize() override;

@@ -136,6 +136,9 @@ TEST_F(BridgeTextTest, NestingBeyondTheLimitIsRefusedBeforeAnythingRecurses) {
        "invalid args `title` for command `create_note`: invalid type: sequence, expected a string"},
       // Not inside a member of the argument object.
       {"get_notes", deep_arrays, "invalid args for command `get_notes`: recursion limit exceeded at line 1 column 129"},
+      // The key is quoted as valid text whatever was sent.
+      {"create_note", "{\"t\xFFx\\ud800\":" + deep_arrays + "}",
+       "invalid args `t\uFFFDx\uFFFD` for command `create_note`: recursion limit exceeded at line 1 column 141"},
       // Brackets inside strings, escaped quotes included, are text.
       {"create_note", "{\"title\":\"\\\"" + repeat("[", 1000) + "\",\"content\":" + deep_arrays + "}",
        "invalid args `content` for command `create_note`: recursion limit exceeded at line 1 column 1152"},

@@ -645,8 +645,8 @@ TEST_F(StoreTest, AUserWhoseNotesFileNameIsTooLongIsRefusedWithTheSystemText) {
       {std::string(longest_key + 1, 'a'), false},
       {std::string(300, 'u'), false},
       // Bytes count, not characters.
-      {repeat_text("\u1EBF", 71), true},
-      {repeat_text("\u1EBF", 72), false},
+      {repeat_text("\u1EBF", longest_letters), true},
+      {repeat_text("\u1EBF", longest_letters + 1), false},
   };
   for (const auto& c : cases) {
     ok("set_active_user", {{"userId", "bob"}});
