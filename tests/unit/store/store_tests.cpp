@@ -1,14 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <random>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/app/durable_file.hpp"
@@ -514,6 +518,41 @@ TEST_F(StoreTest, AFailedWriteAnswersAnErrorAndLeavesTheOldFile) {
   ok("create_note", {{"title", "t"}, {"content", big}});
   EXPECT_EQ(stored().size(), 2u);
   EXPECT_EQ(testing::names_in(app_dir()), std::vector<std::string>{"notes_guest.json"});
+}
+
+TEST_F(StoreTest, KillingTheProcessInTheMiddleOfSavesNeverTearsOrLosesTheFile) {
+  constexpr int kNotes = 1000;
+  constexpr int kKills = 25;
+  Json notes = Json::array();
+  for (int i = 0; i < kNotes; ++i) notes.push_back(note("n" + std::to_string(i), "2025-01-01T00:00:00+00:00"));
+  store(notes);
+  std::mt19937 random{std::random_device{}()};
+  for (int kill = 0; kill < kKills; ++kill) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // Saves without end, each of a different length, until killed.
+      for (long i = 0;; ++i) {
+        dispatcher_.call("update_note", {{"id", "n" + std::to_string(i % kNotes)},
+                                         {"title", "t" + std::to_string(i)},
+                                         {"content", std::string(static_cast<std::size_t>(i % 4000), 'c')}});
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5 + random() % 60));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    // Whole and complete, whenever the kill came.
+    const Json now = Json::parse(read_file(notes_path()), nullptr, false);
+    ASSERT_TRUE(now.is_array()) << "torn by kill " << kill;
+    ASSERT_EQ(now.size(), static_cast<std::size_t>(kNotes)) << "notes lost by kill " << kill;
+  }
+  EXPECT_TRUE(files_starting("notes_guest.json.corrupt").empty());
+  // The next save clears away any temporary file a kill left behind.
+  ok("update_note", {{"id", "n0"}, {"title", "after"}, {"content", ""}});
+  EXPECT_EQ(testing::names_in(app_dir()), std::vector<std::string>{"notes_guest.json"});
+  EXPECT_EQ(stored().size(), static_cast<std::size_t>(kNotes));
 }
 
 TEST_F(StoreTest, TheNotesFileIsNeverWrittenThroughALinkAndStaleTemporariesGo) {
