@@ -2,7 +2,7 @@
 import { invoke } from './bridge.js';
 import { $, show, showToast, flashSaved, formatDate } from './dom.js';
 import { toDisplayForm, toStoredForm } from './local-images.js';
-import { renderNotesList } from './notes-list.js';
+import { prepareSearchText, renderNotesList } from './notes-list.js';
 import { state, findNote } from './state.js';
 import { markDirty, postDeleteMessage } from './sync.js';
 import { T } from './texts.js';
@@ -39,6 +39,7 @@ export async function loadNotes() {
     state.notes = await invoke('get_notes');
     performance.mark('tovalnex-notes-loaded');
     renderNotesList();
+    prepareSearchText();
     if (state.notes.length) await selectNote(state.notes[newestIndex(state.notes)].id);
   } catch (e) {
     showToast(T.loadFailed + e, 'error', 2500);

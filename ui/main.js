@@ -89,7 +89,19 @@ function wireUserEvents() {
   initContextMenu(actions);
 }
 
+// The page's module may run before its style sheet has arrived; the list measures its items, so
+// it waits for the sheet.
+function styleSheetLoaded() {
+  const link = document.querySelector('link[rel="stylesheet"][href="/styles.css"]');
+  if (!link || link.sheet) return Promise.resolve();
+  return new Promise((resolve) => {
+    link.addEventListener('load', resolve, { once: true });
+    link.addEventListener('error', resolve, { once: true });
+  });
+}
+
 async function start() {
+  await styleSheetLoaded();
   setSyncStatus('idle');
   initTheme();
   initSidebar();

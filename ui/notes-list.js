@@ -115,14 +115,17 @@ function showEmptyState(list, query) {
     : T.emptyListHtml;
 }
 
-// A first build of thousands of items is cut into slices: the items on screen come at once, the
-// rest follow in short tasks, so the list shows without waiting for items below the fold.
-const FIRST_SLICE = 80;
-const SLICE = 400;
-const BULK = 300;
-let pendingSlice = null;
+// A long list is built as far as the user has scrolled, plus a margin: the items on screen come
+// at once and the rest follow as the list scrolls towards them, so 10,000 notes cost the page the
+// items a user looks at, not 10,000. The space of the items not built yet is held by a spacer at
+// the list's end, so that the scroll bar shows the whole list.
+const FIRST_ITEMS = 120;
+const MORE_ITEMS = 200;
+const SCROLL_MARGIN_PX = 800;
+let view = { sorted: [], built: 0 };
+let itemHeight = 0;
 
-// New items of one slice are parsed together, which is much cheaper than one parse per item.
+// New items are parsed together, which is much cheaper than one parse per item.
 function createItems(notes) {
   const template = document.createElement('template');
   template.innerHTML = notes
@@ -138,54 +141,77 @@ function createItems(notes) {
   return created;
 }
 
-function reconcile(job, end) {
-  const { list, sorted, existing, thumbnails } = job;
-  const fresh = createItems(sorted.slice(job.next, end).filter((note) => !existing.has(note.id)));
-  for (let i = job.next; i < end; i++) {
-    const note = sorted[i];
-    let item = existing.get(note.id);
-    if (item) existing.delete(note.id);
-    else {
-      item = fresh.get(note.id);
-      if (hasLocalThumbnail(note)) thumbnails.push(note);
-    }
-    const className = note.id === state.activeNoteId ? 'note-item active' : 'note-item';
-    if (item.className !== className) item.className = className;
-    const markup = itemMarkup(note);
-    if (writtenMarkup.get(item) !== markup) {
-      item.innerHTML = markup;
-      writtenMarkup.set(item, markup);
-      if (hasLocalThumbnail(note)) thumbnails.push(note);
-    }
-    if (item === job.cursor) job.cursor = job.cursor.nextElementSibling;
-    else list.insertBefore(item, job.cursor);
+function activeClass(note) {
+  return note.id === state.activeNoteId ? 'note-item active' : 'note-item';
+}
+
+// Thumbnails are read after the rebuild, never during it.
+function loadThumbnailsLater(notes) {
+  if (notes.length) setTimeout(() => notes.forEach(loadLocalThumbnail), 0);
+}
+
+// Items are all of one height; it is measured once on a shown item, with a guess until then.
+const GUESSED_ITEM_HEIGHT = 70;
+
+function heightOfItems(list) {
+  const first = itemHeight ? null : list.querySelector('.note-item');
+  if (first) {
+    const height = first.offsetHeight;
+    if (height > 0) itemHeight = height + parseFloat(getComputedStyle(first).marginBottom || '0');
   }
-  job.next = end;
-  // Thumbnails are read after the rebuild, never during it.
-  if (thumbnails.length) {
-    const batch = thumbnails.splice(0);
-    setTimeout(() => batch.forEach(loadLocalThumbnail), 0);
-  }
-  if (end < sorted.length) {
-    pendingSlice = setTimeout(() => reconcile(job, Math.min(end + SLICE, sorted.length)), 0);
+  return itemHeight || GUESSED_ITEM_HEIGHT;
+}
+
+let spacer = null;
+
+function reserveUnbuiltSpace(list) {
+  const unbuilt = view.sorted.length - view.built;
+  if (unbuilt <= 0) {
+    spacer?.remove();
     return;
   }
-  pendingSlice = null;
-  for (const item of existing.values()) item.remove();
+  if (!spacer) {
+    spacer = document.createElement('li');
+    spacer.className = 'notes-list-spacer';
+    spacer.setAttribute('aria-hidden', 'true');
+  }
+  spacer.style.height = `${unbuilt * heightOfItems(list)}px`;
+  if (spacer.parentNode !== list || spacer.nextSibling) list.appendChild(spacer);
+}
+
+function buildMore(list) {
+  const { sorted, built } = view;
+  if (built >= sorted.length) return;
+  const height = heightOfItems(list);
+  const wanted = list.scrollTop + Math.min(list.clientHeight, window.innerHeight) + SCROLL_MARGIN_PX;
+  if (wanted < built * height) return;
+  const end = Math.min(sorted.length, Math.max(built + MORE_ITEMS, Math.ceil(wanted / height) + MORE_ITEMS));
+  const notes = sorted.slice(built, end);
+  const created = createItems(notes);
+  const fragment = document.createDocumentFragment();
+  for (const note of notes) {
+    const item = created.get(note.id);
+    item.className = activeClass(note);
+    fragment.appendChild(item);
+  }
+  list.insertBefore(fragment, spacer?.parentNode === list ? spacer : null);
+  view.built = end;
+  reserveUnbuiltSpace(list);
+  loadThumbnailsLater(notes.filter(hasLocalThumbnail));
 }
 
 export function renderNotesList() {
   const list = $('notes-list');
   emptyItem ??= $('empty-sidebar');
-  clearTimeout(pendingSlice);
-  pendingSlice = null;
   const filtered = getFilteredNotes();
   $('notes-count').textContent = countLabel(state.notes.length, filtered.length, state.searchQuery !== '', T);
   if (filtered.length === 0) {
+    view = { sorted: [], built: 0 };
     showEmptyState(list, state.searchQuery);
     return;
   }
   const sorted = sortForList(filtered);
+  const end = Math.min(sorted.length, Math.max(FIRST_ITEMS, view.built));
 
   emptyItem.classList.add('hidden');
   const existing = new Map();
@@ -193,13 +219,51 @@ export function renderNotesList() {
     if (child.dataset.id) existing.set(child.dataset.id, child);
     else child.remove();
   }
-  const job = { list, sorted, existing, thumbnails: [], next: 0, cursor: list.firstElementChild };
-  const bulk = sorted.length - existing.size > BULK;
-  reconcile(job, bulk ? Math.min(FIRST_SLICE, sorted.length) : sorted.length);
+  const fresh = createItems(sorted.slice(0, end).filter((note) => !existing.has(note.id)));
+  const thumbnails = [];
+  let cursor = list.firstElementChild;
+  for (let i = 0; i < end; i++) {
+    const note = sorted[i];
+    let item = existing.get(note.id);
+    if (item) existing.delete(note.id);
+    else {
+      item = fresh.get(note.id);
+      if (hasLocalThumbnail(note)) thumbnails.push(note);
+    }
+    const className = activeClass(note);
+    if (item.className !== className) item.className = className;
+    const markup = itemMarkup(note);
+    if (writtenMarkup.get(item) !== markup) {
+      item.innerHTML = markup;
+      writtenMarkup.set(item, markup);
+      if (hasLocalThumbnail(note)) thumbnails.push(note);
+    }
+    if (item === cursor) cursor = cursor.nextElementSibling;
+    else list.insertBefore(item, cursor);
+  }
+  for (const item of existing.values()) item.remove();
+  view = { sorted, built: end };
+  reserveUnbuiltSpace(list);
+  loadThumbnailsLater(thumbnails);
+  buildMore(list);
+}
+
+// Search looks into every note's text; it is worked out in the background after start-up, in
+// short tasks, so that the first keystroke does not pay for all of it.
+export function prepareSearchText() {
+  const notes = state.notes;
+  let i = 0;
+  const step = () => {
+    const end = Math.min(notes.length, i + 500);
+    for (; i < end; i++) withText(derive(notes[i]));
+    if (i < notes.length) setTimeout(step, 0);
+  };
+  setTimeout(step, 0);
 }
 
 export function initNotesList(onSelect) {
   const list = $('notes-list');
+  list.addEventListener('scroll', () => buildMore(list), { passive: true });
   list.addEventListener('click', (e) => {
     const item = e.target.closest('.note-item');
     if (item && list.contains(item)) onSelect(item.dataset.id);
