@@ -58,7 +58,14 @@ export async function startDisplay({ width = 1600, height = 900 } = {}) {
   });
   const display = `:${number}`;
   const wm = spawn('openbox', ['--sm-disable'], { env: { ...process.env, DISPLAY: display }, stdio: 'ignore' });
-  await waitFor(async () => (await run('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { env: { ...process.env, DISPLAY: display } })).stdout.includes('window id'), { what: 'window manager' });
+  try {
+    // A busy machine can take a while to start the window manager.
+    await waitFor(async () => (await run('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { env: { ...process.env, DISPLAY: display } })).stdout.includes('window id'), { timeout: 60000, what: 'window manager' });
+  } catch (e) {
+    wm.kill();
+    xvfb.kill();
+    throw e;
+  }
   return {
     display,
     width,

@@ -427,3 +427,61 @@ describe('closing right after typing', () => {
     });
   }
 });
+
+describe('a long list', () => {
+  const home = makeHome();
+  let app;
+  const total = 3000;
+  before(async () => {
+    const start = Date.parse('2026-01-01T00:00:00Z');
+    seed(home, Array.from({ length: total }, (_, i) =>
+      record(`n${i}`, { title: `Ghi chú ${i}`, content: `<p>nội dung số ${i}</p>`, updated_at: new Date(start + i * 60000).toISOString() }),
+    ));
+    app = await launchReady(home);
+  });
+  after(async () => {
+    await app.stop();
+    home.remove();
+  });
+
+  it('shows the newest first and every item down to the oldest as the user scrolls, without a gap', async () => {
+    assert.equal(await text(app, '#notes-count'), `${total} ghi chú`);
+    assert.equal((await listIds(app))[0], `n${total - 1}`);
+    // Scroll a screen at a time to the end: by the time a frame is drawn, the part of the list in
+    // view is made of items, never of the space kept for items not built yet.
+    const jump = await app.page.$eval('#notes-list', async (list) => {
+      list.scrollTop = list.scrollHeight / 2;
+      await new Promise((r) => requestAnimationFrame(() => r()));
+      const spacer = list.querySelector('.notes-list-spacer');
+      const gap = !!spacer && spacer.getBoundingClientRect().top < list.getBoundingClientRect().bottom;
+      list.scrollTop = 0;
+      return { gap, built: list.querySelectorAll('.note-item').length };
+    });
+    assert.equal(jump.gap, false, 'a jump to the middle shows items');
+    assert.ok(jump.built < total, `built ${jump.built} of ${total}`);
+    for (let screens = 0; ; screens++) {
+      const view = await app.page.$eval('#notes-list', async (list) => {
+        list.scrollTop += list.clientHeight;
+        await new Promise((r) => requestAnimationFrame(() => r()));
+        const box = list.getBoundingClientRect();
+        const spacer = list.querySelector('.notes-list-spacer');
+        return {
+          end: list.scrollTop + list.clientHeight >= list.scrollHeight - 1,
+          gap: !!spacer && spacer.getBoundingClientRect().top < box.bottom,
+        };
+      });
+      assert.equal(view.gap, false, `gap after ${screens} screens`);
+      if (view.end) break;
+    }
+    const ids = await listIds(app);
+    assert.equal(ids.length, total);
+    assert.equal(ids[ids.length - 1], 'n0');
+  });
+
+  it('finds notes far below the first screen, and opens them', async () => {
+    await app.page.type('#search-input', 'nội dung số 17');
+    assert.deepEqual((await listIds(app)).sort(), ['n17', ...Array.from({ length: 10 }, (_, i) => `n${170 + i}`), ...Array.from({ length: 100 }, (_, i) => `n${1700 + i}`)].sort());
+    await app.page.click('.note-item[data-id="n17"]');
+    await waitFor(async () => (await value(app, '#note-title')) === 'Ghi chú 17', { what: 'n17 open' });
+  });
+});
