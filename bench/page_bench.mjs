@@ -112,6 +112,7 @@ async function appRun(display, home) {
       return {
         navigation: performance.timeOrigin,
         ready: performance.timeOrigin + (nav?.domContentLoadedEventStart ?? NaN),
+        requested: at('tovalnex-notes-requested'),
         loaded: at('tovalnex-notes-loaded'),
         shown: at('tovalnex-list-shown'),
         removed: at('tovalnex-splash-removed'),
@@ -159,7 +160,7 @@ async function appRun(display, home) {
     }, rounds);
     if (marks.loaded === null) console.log('marks:', marks.marks);
     const since = (t) => t - spawnedAt;
-    const phases = { navigation: since(marks.navigation), ready: since(marks.ready), loaded: since(marks.loaded) };
+    const phases = { navigation: since(marks.navigation), ready: since(marks.ready), requested: since(marks.requested), loaded: since(marks.loaded) };
     return { startup: since(marks.shown), splashRemoved: since(marks.removed), phases, memory, timings };
   } finally {
     await app.stop();
@@ -188,7 +189,7 @@ try {
   console.log(`notes: ${count}`);
   console.log(`start-up, bare window shown: ${bareStart.toFixed(0)} ms (navigation started at ${median(bare.map((r) => r.navigation)).toFixed(0)} ms)`);
   const phase = (key) => median(app.map((r) => r.phases[key])).toFixed(0);
-  console.log(`start-up, app phases: navigation ${phase('navigation')} ms, document ready ${phase('ready')} ms, notes loaded ${phase('loaded')} ms`);
+  console.log(`start-up, app phases: navigation ${phase('navigation')} ms, document ready ${phase('ready')} ms, notes requested ${phase('requested')} ms, notes loaded ${phase('loaded')} ms`);
   console.log(`start-up, app list shown (splash fading): ${appStart.toFixed(0)} ms (${(appStart / bareStart).toFixed(2)}x); splash removed: ${appRemoved.toFixed(0)} ms`);
   console.log(`memory PSS, bare: ${bareMem.toFixed(0)} MB [${bare[0].memory.parts}]`);
   console.log(`memory PSS, app: ${appMem.toFixed(0)} MB (+${(appMem - bareMem).toFixed(0)} MB) [${app[0].memory.parts}]`);

@@ -36,6 +36,7 @@ function showNoteChrome({ pin, exportButton }) {
 
 export async function loadNotes() {
   try {
+    performance.mark('tovalnex-notes-requested');
     state.notes = await invoke('get_notes');
     performance.mark('tovalnex-notes-loaded');
     renderNotesList();
