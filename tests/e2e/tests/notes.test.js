@@ -485,3 +485,45 @@ describe('a long list', () => {
     await waitFor(async () => (await value(app, '#note-title')) === 'Ghi chú 17', { what: 'n17 open' });
   });
 });
+
+describe('the editor menu', () => {
+  const home = makeHome();
+  let app;
+  before(async () => {
+    seed(home, [record('p', { title: 'Dán', content: '<p>đầu</p>' })]);
+    app = await launchReady(home);
+  });
+  after(async () => {
+    await app.stop();
+    home.remove();
+  });
+
+  it('"📑 Dán văn bản" inserts only the plain text of formatted clipboard content, and saves it', async () => {
+    // Put formatted text on the clipboard by copying it from the page.
+    await app.page.evaluate(() => {
+      const source = document.createElement('div');
+      source.id = 'copy-source';
+      source.contentEditable = 'true';
+      source.innerHTML = '<b style="color:red">đậm</b> <i>nghiêng</i>';
+      document.body.appendChild(source);
+      const range = document.createRange();
+      range.selectNodeContents(source);
+      const selection = window.getSelection();
+      selection.removeAllRanges();
+      selection.addRange(range);
+      document.execCommand('copy');
+      source.remove();
+    });
+    await app.page.click('#note-body');
+    await app.page.keyboard.press('End');
+    const box = await (await app.page.$('#note-body')).boundingBox();
+    await app.page.mouse.click(box.x + 200, box.y + 10, { button: 'right' });
+    assert.equal(await isHidden(app, '#ctx-menu-editor'), false);
+    await app.page.click('#ctx-btn-paste');
+    await waitFor(async () => (await text(app, '#note-body')).includes('nghiêng'), { what: 'pasted' });
+    assert.equal(await app.page.$eval('#note-body', (b) => b.querySelector('b, i, [style]')), null);
+    assert.equal(await isHidden(app, '#custom-context-menu'), true);
+    const notes = await waitForNotes(home, (n) => n[0].content.includes('nghiêng'), 'paste saved');
+    assert.doesNotMatch(notes[0].content, /<b|<i|color/);
+  });
+});
