@@ -273,12 +273,13 @@ TEST(WorkerPoolTest, RunsAtMostItsThreadLimitAtOnceAndDrainsTheRest) {
   }
   std::unique_lock lock(mutex);
   // Stuck tasks hold every thread; the rest wait instead of starting threads of their own.
-  ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return running == static_cast<int>(kThreads); }));
-  changed.wait_for(lock, std::chrono::milliseconds(200), [&] { return running > static_cast<int>(kThreads); });
-  EXPECT_EQ(running, static_cast<int>(kThreads));
+  changed.wait_for(lock, std::chrono::seconds(10), [&] { return running >= static_cast<int>(kThreads); });
+  changed.wait_for(lock, std::chrono::milliseconds(300), [&] { return running > static_cast<int>(kThreads); });
+  const int stuck = running;
   release = true;
   changed.notify_all();
   ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return done == kTasks; }));
+  EXPECT_EQ(stuck, static_cast<int>(kThreads));
   EXPECT_EQ(peak, static_cast<int>(kThreads));
 }
 
