@@ -1,5 +1,6 @@
 #include "core/bridge/json_text.hpp"
 
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -40,6 +41,22 @@ std::string decode_key(std::string_view raw) {
   return key.is_string() ? key.get<std::string>() : to_valid_utf8(raw);
 }
 
+// The index of the quote that closes the string starting at `start`, or the text's size. Most of
+// a large argument is string content: memchr skips it far faster than a byte loop.
+std::size_t string_end(std::string_view text, std::size_t start) {
+  std::size_t i = start;
+  while (i < text.size()) {
+    const void* found = std::memchr(text.data() + i, '"', text.size() - i);
+    if (found == nullptr) return text.size();
+    const std::size_t quote = static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
+    std::size_t backslashes = 0;
+    while (quote - backslashes > start && text[quote - backslashes - 1] == '\\') ++backslashes;
+    if (backslashes % 2 == 0) return quote;
+    i = quote + 1;
+  }
+  return text.size();
+}
+
 }  // namespace
 
 std::optional<NestingFault> find_excess_nesting_in_text(std::string_view text, int max_depth) {
@@ -53,9 +70,7 @@ std::optional<NestingFault> find_excess_nesting_in_text(std::string_view text, i
     const char c = text[i];
     if (c == '"') {
       const std::size_t start = i + 1;
-      for (++i; i < text.size() && text[i] != '"'; ++i) {
-        if (text[i] == '\\') ++i;
-      }
+      i = string_end(text, start);
       if (depth == 1 && object_at_top && expect_key) {
         key = text.substr(start, std::min(i, text.size()) - start);
         expect_key = false;

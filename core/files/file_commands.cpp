@@ -17,7 +17,10 @@ void register_file_commands(CommandTable& table) {
   table.add("read_image_as_base64", Runs::ui, [](CallContext& call) -> CommandResult {
     TOVALNEX_TRY(const auto path, call.args.text("path"));
     TOVALNEX_TRY(auto encoded, read_image_as_base64(call.env, path));
-    return CommandResult::json(std::move(encoded));
+    // Base64 text needs no escaping: quoted as it is, without another pass over up to 85 MB.
+    encoded.insert(encoded.begin(), '"');
+    encoded.push_back('"');
+    return CommandResult::raw_json(std::move(encoded));
   });
   table.add("export_note_to_txt", Runs::ui, [](CallContext& call) -> CommandResult {
     TOVALNEX_TRY(const auto title, call.args.text("title"));

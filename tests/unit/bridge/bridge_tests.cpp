@@ -139,6 +139,9 @@ TEST_F(BridgeTextTest, NestingBeyondTheLimitIsRefusedBeforeAnythingRecurses) {
       // The key is quoted as valid text whatever was sent.
       {"create_note", "{\"t\xFFx\\ud800\":" + deep_arrays + "}",
        "invalid args `t\uFFFDx\uFFFD` for command `create_note`: recursion limit exceeded at line 1 column 141"},
+      // A string that ends in an escaped backslash ends at the quote after it.
+      {"create_note", "{\"title\":\"x\\\\\",\"content\":" + deep_arrays + "}",
+       "invalid args `content` for command `create_note`: recursion limit exceeded at line 1 column 153"},
       // Brackets inside strings, escaped quotes included, are text.
       {"create_note", "{\"title\":\"\\\"" + repeat("[", 1000) + "\",\"content\":" + deep_arrays + "}",
        "invalid args `content` for command `create_note`: recursion limit exceeded at line 1 column 1152"},
