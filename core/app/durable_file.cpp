@@ -1,8 +1,6 @@
 #include "core/app/durable_file.hpp"
 
 #include <algorithm>
-#include <array>
-#include <cstdio>
 #include <cstring>
 #include <random>
 #include <system_error>
