@@ -117,8 +117,6 @@ Result<JobOutcome> run_job(const std::string& service, const std::string& name, 
         job->setKey(qname);
         prepare(*job);
         QObject::connect(job, &QKeychain::Job::finished, job, [promise, settled, job](QKeychain::Job*) {
-          // A job given up on no longer holds the keychain up once it ends.
-          if (settled->exchange(true)) --unanswered_jobs;
           JobOutcome outcome;
           outcome.error = job->error();
           outcome.detail = job->errorString().toStdString();
@@ -128,6 +126,9 @@ Result<JobOutcome> run_job(const std::string& service, const std::string& name, 
           if (outcome.error == QKeychain::OtherError || outcome.error == QKeychain::NoBackendAvailable) {
             outcome.service_reachable = outcome.error != QKeychain::NoBackendAvailable && secret_service_reachable();
           }
+          // Settled only now, so the waiter's time limit covers the checks above too. A job given
+          // up on no longer holds the keychain up once it ends.
+          if (settled->exchange(true)) --unanswered_jobs;
           promise->set_value(std::move(outcome));
           job->deleteLater();
         });
@@ -156,7 +157,8 @@ SecretStore::SecretStore(std::string service, std::chrono::milliseconds answer_t
     : service_(std::move(service)), answer_timeout_(answer_timeout) {}
 
 Result<std::optional<std::string>> SecretStore::read(const std::string& name) {
-  TOVALNEX_TRY(auto outcome, run_job<QKeychain::ReadPasswordJob>(service_, name, answer_timeout_, [](QKeychain::ReadPasswordJob&) {}));
+  TOVALNEX_TRY(auto outcome, run_job<QKeychain::ReadPasswordJob>(service_, name, answer_timeout_,
+                                                                  [](QKeychain::ReadPasswordJob&) {}));
   if (outcome.error == QKeychain::EntryNotFound) return std::optional<std::string>();
   if (outcome.error != QKeychain::NoError) return describe_failure(outcome);
   return std::move(outcome.data);
@@ -172,7 +174,8 @@ Status SecretStore::write(const std::string& name, const std::string& value) {
 
 Status SecretStore::remove(const std::string& name) {
   TOVALNEX_TRY(auto outcome,
-               run_job<QKeychain::DeletePasswordJob>(service_, name, answer_timeout_, [](QKeychain::DeletePasswordJob&) {}));
+               run_job<QKeychain::DeletePasswordJob>(service_, name, answer_timeout_,
+                                                     [](QKeychain::DeletePasswordJob&) {}));
   if (outcome.error != QKeychain::NoError && outcome.error != QKeychain::EntryNotFound)
     return describe_failure(outcome);
   return Status::success();
