@@ -19,6 +19,7 @@ import {
 } from './editing.js';
 import { createKeyboardHandler } from './keyboard.js';
 import { initNotesList } from './notes-list.js';
+import { handlePaste } from './paste.js';
 import { state } from './state.js';
 import { applyStorageModeUi, loadSyncState, onSyncButton, setSyncStatus, startAutoSync, syncNotes } from './sync.js';
 
@@ -71,7 +72,7 @@ function wireUserEvents() {
   // The chat panel's controls join here.
   on('btn-collapse-sidebar', 'click', () => collapseSidebar(true));
   on('btn-expand-sidebar', 'click', () => expandSidebar());
-  // Pasting into a note joins here.
+  document.addEventListener('paste', handlePaste);
   on('btn-pin-note', 'click', () => {
     if (state.activeNoteId) togglePinNoteById(state.activeNoteId);
   });

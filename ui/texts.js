@@ -27,6 +27,18 @@ export const T = {
   pin: '📌 Ghim ghi chú',
   unpin: '📌 Bỏ ghim ghi chú',
 
+  paste: {
+    tooLarge: '❌ Ảnh quá lớn (>5MB)',
+    failedPrefix: '❌ Lỗi xử lý ảnh: ',
+    uploadingAlt: 'Đang upload...',
+    veil: '⬆️ Đang upload...',
+    imageAlt: 'Ảnh ghi chú',
+    imageTitle: 'Ảnh ghi chú',
+    savedLocal: '💾 Ảnh đã lưu local',
+    uploaded: '✅ Ảnh đã upload lên cloud!',
+    keptLocal: '💾 Lưu ảnh local',
+  },
+
   sync: {
     idle: 'Đồng bộ',
     syncing: 'Đang đồng bộ...',

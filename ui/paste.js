@@ -1,0 +1,205 @@
+// Pasting into the note body: clipboard images become files (and, in cloud mode, uploads),
+// formatted text is cleaned before it goes in, plain text is left to the web view.
+import { invoke } from './bridge.js';
+import { $, escapeHtml, parseHtml, showToast } from './dom.js';
+import { triggerAutoSave } from './editing.js';
+import { toStoredForm } from './local-images.js';
+import { sanitizeHtml } from './sanitize.js';
+import { restoreSelection, saveSelection } from './selection.js';
+import { state, findNote } from './state.js';
+import { getStorageMode } from './sync.js';
+import { T } from './texts.js';
+
+export const MAX_IMAGE_BYTES = 5 * 1024 * 1024;
+const TOAST_MS = 2000;
+const PLACEHOLDER_STYLE = 'max-width:100%;border-radius:8px;display:block;';
+const FINAL_STYLE = 'max-width:100%;border-radius:8px;display:block;margin:10px 0;';
+
+// The veil's text comes from the page's texts, like every other text the user sees.
+document.documentElement.style.setProperty('--upload-veil-text', JSON.stringify(T.paste.veil));
+
+// The subtype of a media type, "jpeg" spelled "jpg"; the fallback when there is no subtype.
+export function extensionFor(mimeType, fallback = '') {
+  const type = String(mimeType ?? '');
+  const slash = type.indexOf('/');
+  const subtype = slash === -1 ? '' : type.slice(slash + 1);
+  return (subtype || fallback).replace('jpeg', 'jpg');
+}
+
+const body = () => $('note-body');
+
+function selectionInBody() {
+  const selection = window.getSelection();
+  return !!selection && selection.rangeCount > 0 && body().contains(selection.getRangeAt(0).commonAncestorContainer);
+}
+
+// Two images pasted within one millisecond must not share a placeholder id.
+function newPlaceholderId() {
+  let stamp = Date.now();
+  while (document.getElementById(`img_${stamp}`)) stamp += 1;
+  return `img_${stamp}`;
+}
+
+// Cloud answers are not trusted to name anything but a web address.
+function cloudAddress(answer) {
+  const url = answer && answer.success === true && typeof answer.url === 'string' ? answer.url.trim() : '';
+  return /^https?:\/\//i.test(url) ? url : null;
+}
+
+export function handlePaste(e) {
+  const focused = document.activeElement;
+  if (focused && (focused.id === 'search-input' || focused.id === 'note-title')) return;
+  if (!focused || !body().contains(focused)) return;
+  const data = e.clipboardData;
+  if (!data) return;
+
+  const item = [...(data.items ?? [])].find((i) => String(i.type).startsWith('image/'));
+  if (item) {
+    e.preventDefault();
+    const file = item.getAsFile();
+    if (!file) return;
+    if (file.size > MAX_IMAGE_BYTES) {
+      showToast(T.paste.tooLarge, 'error');
+      return;
+    }
+    pasteImageBlob(file, item.type);
+    return;
+  }
+
+  const html = data.getData('text/html');
+  if (!html || !html.trim()) return;
+  e.preventDefault();
+  const clean = sanitizeHtml(html);
+  if (!clean.includes('data:image')) {
+    document.execCommand('insertHTML', false, clean);
+  } else {
+    saveSelection();
+    const range = state.savedRange;
+    const noteId = state.activeNoteId;
+    replaceBase64ImagesInHtml(clean).then((result) => {
+      // The images are inserted where the paste began, and only into the note it began in.
+      if (!range || state.activeNoteId !== noteId || !body().contains(range.commonAncestorContainer)) return;
+      state.savedRange = range;
+      restoreSelection();
+      document.execCommand('insertHTML', false, result);
+    });
+  }
+  triggerAutoSave();
+}
+
+export function pasteImageBlob(blob, mimeType) {
+  const selection = window.getSelection();
+  const range = selection && selection.rangeCount > 0 ? selection.getRangeAt(0).cloneRange() : null;
+  const reader = new FileReader();
+  reader.onload = () => storePastedImage(String(reader.result), mimeType, range);
+  reader.readAsDataURL(blob);
+}
+
+function insertPlaceholder(id, dataUrl, range) {
+  // Focus may have moved while the file was read; the caret of the paste is used then.
+  if (!selectionInBody() && range && body().contains(range.commonAncestorContainer)) {
+    const selection = window.getSelection();
+    selection.removeAllRanges();
+    selection.addRange(range);
+  }
+  if (!selectionInBody()) return;
+  document.execCommand(
+    'insertHTML',
+    false,
+    `<div class="img-uploading-wrap" id="${id}"><img src="${escapeHtml(dataUrl)}" alt="${escapeHtml(T.paste.uploadingAlt)}" style="${PLACEHOLDER_STYLE}"></div><br>`,
+  );
+}
+
+async function storePastedImage(dataUrl, mimeType, range) {
+  const extension = extensionFor(mimeType, 'png');
+  const id = newPlaceholderId();
+  insertPlaceholder(id, dataUrl, range);
+
+  let path;
+  try {
+    path = await invoke('save_image_file', { base64Data: dataUrl, extension });
+  } catch (e) {
+    showToast(T.paste.failedPrefix + e, 'error');
+    return;
+  }
+
+  let cloudUrl = null;
+  const cloud = getStorageMode() === 'cloud';
+  if (cloud) {
+    try {
+      cloudUrl = cloudAddress(await invoke('upload_image', { imageBase64: dataUrl, filename: `paste.${extension}` }));
+    } catch {
+      cloudUrl = null;
+    }
+  }
+
+  const placeholder = document.getElementById(id);
+  let replaced = false;
+  if (placeholder && body().contains(placeholder)) {
+    const source = cloudUrl ?? dataUrl;
+    const shown = placeholder.querySelector('img');
+    if (shown) shown.src = source;
+    placeholder.classList.add('done');
+    const img = document.createElement('img');
+    img.src = source;
+    img.alt = T.paste.imageAlt;
+    img.setAttribute('style', FINAL_STYLE);
+    if (!cloudUrl) img.setAttribute('data-local-path', path);
+    placeholder.replaceWith(img);
+    replaced = true;
+  }
+
+  const record = state.activeNoteId ? findNote(state.activeNoteId) : null;
+  if (cloudUrl && replaced && record && record.note_type === 'text') {
+    try {
+      await invoke('update_note', {
+        id: record.id,
+        title: $('note-title').value.trim() || T.paste.imageTitle,
+        // The stored form: local images by their path, not their bytes.
+        content: toStoredForm(body().innerHTML),
+        noteType: 'image',
+        imageUrl: cloudUrl,
+        imageLocalPath: path,
+      });
+    } catch (e) {
+      triggerAutoSave();
+      showToast(T.paste.failedPrefix + e, 'error');
+      return;
+    }
+  }
+
+  triggerAutoSave();
+  if (!cloud) showToast(T.paste.savedLocal, 'info', TOAST_MS);
+  else if (cloudUrl) showToast(T.paste.uploaded, 'success', TOAST_MS);
+  else showToast(T.paste.keptLocal, 'info', TOAST_MS);
+}
+
+function mediaTypeOf(src) {
+  const marker = src.indexOf(';base64,');
+  return marker === -1 ? 'image/png' : src.slice('data:'.length, marker);
+}
+
+async function storeEmbeddedImage(img, cloud) {
+  const src = img.getAttribute('src');
+  const extension = extensionFor(mediaTypeOf(src));
+  try {
+    const path = await invoke('save_image_file', { base64Data: src, extension });
+    let source = path;
+    if (cloud) {
+      const answer = await invoke('upload_image', { imageBase64: src, filename: `img.${extension}` });
+      source = cloudAddress(answer) ?? path;
+    }
+    img.setAttribute('src', source);
+  } catch {
+    // The image keeps its data URL.
+  }
+}
+
+export async function replaceBase64ImagesInHtml(html) {
+  if (!html.includes('base64')) return html;
+  const container = parseHtml(html).body;
+  const cloud = getStorageMode() === 'cloud';
+  const images = [...container.querySelectorAll('img')].filter((img) => (img.getAttribute('src') ?? '').startsWith('data:image'));
+  await Promise.all(images.map((img) => storeEmbeddedImage(img, cloud)));
+  return container.innerHTML;
+}

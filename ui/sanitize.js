@@ -1,0 +1,150 @@
+// Cleaning of pasted HTML: a fixed set of tags and attributes survives; anything that could run
+// code, load from or navigate to elsewhere, or draw outside the note is taken out. The markup is
+// parsed into a document of its own, which has no window: nothing in it loads or runs meanwhile.
+
+const HTML_NS = 'http://www.w3.org/1999/xhtml';
+
+const KEPT_TAGS = new Set([
+  'p', 'br', 'b', 'strong', 'i', 'em', 'u', 's', 'del', 'strike',
+  'h1', 'h2', 'h3', 'h4', 'h5', 'h6', 'ul', 'ol', 'li', 'blockquote',
+  'pre', 'code', 'a', 'img', 'hr', 'div', 'span', 'figure', 'figcaption',
+  'table', 'thead', 'tbody', 'tr', 'td', 'th',
+]);
+
+// Taken out with their content. After the first row: what the cleaning parser reads differently
+// from the live page (noscript, template), a document's head matter, and media or form parts whose
+// text is no note content.
+const REMOVED_TAGS = new Set([
+  'script', 'style', 'iframe', 'object', 'embed', 'link', 'meta', 'form', 'input', 'button', 'textarea',
+  'noscript', 'template', 'noembed', 'noframes', 'frame', 'frameset', 'applet', 'param', 'base', 'title',
+  'select', 'datalist', 'audio', 'video', 'source', 'track', 'portal',
+]);
+
+const KEPT_ATTRIBUTES = {
+  a: new Set(['href', 'title']),
+  img: new Set(['src', 'alt', 'width', 'height']),
+  span: new Set(['style']),
+};
+
+const STYLE_WORDS = ['behavior', 'position', 'fixed', 'absolute', 'javascript', 'expression', 'url('];
+// CSS escapes and comments can spell those words so that a plain search misses them; the other
+// marks fetch images without url(.
+const STYLE_MARKS = ['\\', '/*', '@', 'image-set', 'image(', 'cross-fade', 'element(', 'src(', 'binding'];
+// A span's style may change how its text looks, never where or how large its box is.
+const STYLE_PROPERTY_PREFIXES = [
+  'color', 'background', 'font', 'text-decoration', 'text-underline', 'text-transform', 'text-emphasis',
+  'vertical-align', 'white-space', 'letter-spacing', 'word-spacing', 'line-height', 'direction', 'unicode-bidi',
+];
+
+// Links open outside only with the schemes the shell hands to the system.
+const LINK_SCHEMES = new Set(['http', 'https', 'mailto', 'tel']);
+
+// What a URL parser ignores (ASCII blanks and controls anywhere, for tabs and line breaks) and other
+// blanks, so that the scheme is judged as the browser will read it, or more strictly.
+const URL_BLANKS = /[\u0000-\u0020\u007f-\u00a0\u1680\u180e\u2000-\u200f\u2028-\u202f\u205f-\u206f\u3000\ufeff]/g;
+
+function squeeze(value) {
+  return value.replace(URL_BLANKS, '');
+}
+
+function schemeOf(squeezed) {
+  const m = /^([a-z][a-z0-9+.-]*):/i.exec(squeezed);
+  return m ? m[1].toLowerCase() : null;
+}
+
+function isSafeHref(value) {
+  const squeezed = squeeze(value);
+  if (/^javascript:/i.test(value.trim())) return false;
+  const scheme = schemeOf(squeezed);
+  // Without a scheme only a jump inside the note: anything else would lead into the app itself.
+  if (scheme === null) return squeezed.startsWith('#');
+  return LINK_SCHEMES.has(scheme);
+}
+
+function isSafeImageSource(value) {
+  const squeezed = squeeze(value);
+  if (/^javascript:/i.test(value.trim())) return false;
+  // A path of the image store on Windows, as the app writes it: no scheme the browser knows.
+  if (/^[a-z]:[\\/]/i.test(squeezed)) return true;
+  const scheme = schemeOf(squeezed);
+  if (scheme === null) return !/^[\\/]{2}/.test(squeezed);
+  if (scheme === 'https') return true;
+  return scheme === 'data' && /^data:image\//i.test(squeezed);
+}
+
+function isSafeStyle(el, value) {
+  const lower = value.toLowerCase();
+  if (STYLE_WORDS.some((w) => lower.includes(w))) return false;
+  if (STYLE_MARKS.some((w) => lower.includes(w))) return false;
+  // The browser's own reading of the declarations, with shorthands spelled out.
+  const style = el.style;
+  for (let i = 0; i < style.length; i += 1) {
+    const property = style[i];
+    if (!STYLE_PROPERTY_PREFIXES.some((p) => property === p || property.startsWith(`${p}-`))) return false;
+  }
+  return true;
+}
+
+// The page and its shell hook behaviour on some data attributes (the title bar's drag region).
+function isKeptDataAttribute(name) {
+  return /^data-[a-z0-9_.-]+$/.test(name) && !name.startsWith('data-tovalnex');
+}
+
+function cleanAttributes(el, tag) {
+  const kept = KEPT_ATTRIBUTES[tag];
+  for (const attr of [...el.attributes]) {
+    const name = attr.name;
+    if (!(kept?.has(name) || isKeptDataAttribute(name))) {
+      el.removeAttributeNode(attr);
+      continue;
+    }
+    if (name === 'style' && !isSafeStyle(el, attr.value)) el.removeAttributeNode(attr);
+    else if (name === 'href' && !isSafeHref(attr.value)) el.removeAttributeNode(attr);
+    else if (name === 'src' && !isSafeImageSource(attr.value)) el.removeAttributeNode(attr);
+  }
+}
+
+// Clipboard HTML from Windows marks the copied part; the rest is the page around it.
+function clipboardFragment(html) {
+  const start = /<!--StartFragment-->/i.exec(html);
+  if (!start) return html;
+  const from = start.index + start[0].length;
+  const end = /<!--EndFragment-->/i.exec(html.slice(from));
+  return end ? html.slice(from, from + end.index) : html;
+}
+
+const localName = (el) => el.localName.toLowerCase();
+
+// Moves the children out one by one: a spread of a very long child list would overflow the stack.
+function unwrap(el) {
+  const parent = el.parentNode;
+  while (el.firstChild) parent.insertBefore(el.firstChild, el);
+  el.remove();
+}
+
+export function sanitizeHtml(html) {
+  const source = clipboardFragment(String(html ?? '')).trim();
+  const container = new DOMParser().parseFromString(source, 'text/html').body;
+  if (!container) return '';
+
+  // One copied line is pasted inline, without starting a new line.
+  const only = container.childNodes.length === 1 ? container.firstChild : null;
+  if (only && only.nodeType === Node.ELEMENT_NODE && only.namespaceURI === HTML_NS && ['div', 'p'].includes(only.localName)) {
+    unwrap(only);
+  }
+
+  for (const el of [...container.querySelectorAll('*')]) {
+    if (REMOVED_TAGS.has(localName(el))) el.remove();
+  }
+
+  for (const el of [...container.querySelectorAll('*')]) {
+    const tag = localName(el);
+    // SVG and MathML elements share names with HTML ones (a, style, title): only HTML ones stay.
+    if (el.namespaceURI !== HTML_NS || !KEPT_TAGS.has(tag)) {
+      unwrap(el);
+      continue;
+    }
+    cleanAttributes(el, tag);
+  }
+  return container.innerHTML;
+}
