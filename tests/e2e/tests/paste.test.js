@@ -1,0 +1,336 @@
+// Pasting into the note body through the real app: the sanitizer against hostile markup, formatted
+// text, clipboard images stored as files, and the fields the paste handler leaves alone.
+import { describe, it, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import path from 'node:path';
+import { deflateSync } from 'node:zlib';
+import { readFileSync, writeFileSync, mkdirSync, existsSync, readdirSync } from 'node:fs';
+import { startDisplay, makeHome, launchApp, waitFor } from '../support/app.js';
+
+let display;
+before(async () => {
+  display = await startDisplay();
+});
+after(async () => {
+  await display.stop();
+});
+
+const notesPath = (home) => path.join(home.appData, 'notes_guest.json');
+const readNotes = (home) => (existsSync(notesPath(home)) ? JSON.parse(readFileSync(notesPath(home), 'utf8')) : []);
+const imagesDir = (home) => path.join(home.appData, 'images');
+const imageFiles = (home) => (existsSync(imagesDir(home)) ? readdirSync(imagesDir(home)) : []);
+
+function record(id, fields = {}) {
+  return {
+    id,
+    title: fields.title ?? id,
+    content: fields.content ?? '',
+    note_type: 'text',
+    image_url: null,
+    image_local_path: null,
+    is_pinned: false,
+    is_deleted: false,
+    created_at: '2026-01-01T00:00:00+00:00',
+    updated_at: fields.updated_at ?? '2026-01-01T00:00:00+00:00',
+  };
+}
+
+function seed(home, notes) {
+  mkdirSync(home.appData, { recursive: true });
+  writeFileSync(notesPath(home), JSON.stringify(notes, null, 2));
+}
+
+async function launchReady(home, options) {
+  const app = await launchApp(display, home, options);
+  await app.page.waitForFunction(() => !document.getElementById('app-loading'), { timeout: 20000 });
+  return app;
+}
+
+async function waitForNotes(home, check, what) {
+  return waitFor(() => {
+    const notes = readNotes(home);
+    return check(notes) ? notes : null;
+  }, { what });
+}
+
+// A real PNG of noise (so that it does not compress), width × height RGB pixels.
+function crc32(buf) {
+  let c = ~0;
+  for (const byte of buf) {
+    c ^= byte;
+    for (let k = 0; k < 8; k += 1) c = (c >>> 1) ^ (0xedb88320 & -(c & 1));
+  }
+  return ~c >>> 0;
+}
+function pngBytes(width, height) {
+  const chunk = (type, data) => {
+    const head = Buffer.alloc(8);
+    head.writeUInt32BE(data.length, 0);
+    head.write(type, 4, 'ascii');
+    const crc = Buffer.alloc(4);
+    crc.writeUInt32BE(crc32(Buffer.concat([head.subarray(4), data])));
+    return Buffer.concat([head, data, crc]);
+  };
+  const ihdr = Buffer.alloc(13);
+  ihdr.writeUInt32BE(width, 0);
+  ihdr.writeUInt32BE(height, 4);
+  ihdr[8] = 8;
+  ihdr[9] = 2;
+  const rows = Buffer.alloc((width * 3 + 1) * height);
+  let seed = 12345;
+  for (let i = 0; i < rows.length; i += 1) {
+    seed = (seed * 1103515245 + 12345) >>> 0;
+    rows[i] = i % (width * 3 + 1) === 0 ? 0 : seed >>> 24;
+  }
+  return Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    chunk('IHDR', ihdr),
+    chunk('IDAT', deflateSync(rows, { level: 0 })),
+    chunk('IEND', Buffer.alloc(0)),
+  ]);
+}
+
+// Dispatches a paste event on the focused element with a clipboard of the given kinds. `image` is
+// { base64 } for bytes sent from here, or { size } for that many zero bytes made in the page.
+// Resolves whether the handler took the paste (prevented the default).
+function pasteEvent(app, { html, text, image } = {}) {
+  return app.page.evaluate(
+    (html, text, image) => {
+      const dt = new DataTransfer();
+      if (image) {
+        const bytes = image.base64 ? Uint8Array.from(atob(image.base64), (c) => c.charCodeAt(0)) : new Uint8Array(image.size);
+        dt.items.add(new File([bytes], 'clip.png', { type: image.type ?? 'image/png' }));
+      }
+      if (html !== undefined) dt.setData('text/html', html);
+      if (text !== undefined) dt.setData('text/plain', text);
+      const event = new ClipboardEvent('paste', { clipboardData: dt, bubbles: true, cancelable: true });
+      (document.activeElement || document.body).dispatchEvent(event);
+      return event.defaultPrevented;
+    },
+    html,
+    text,
+    image,
+  );
+}
+
+// Puts the note body's content and the caret at its end, focused.
+function setBody(app, html) {
+  return app.page.evaluate((html) => {
+    const body = document.getElementById('note-body');
+    body.innerHTML = html;
+    body.focus();
+    const selection = window.getSelection();
+    selection.selectAllChildren(body);
+    selection.collapseToEnd();
+  }, html);
+}
+
+const bodyHtml = (app) => app.page.$eval('#note-body', (b) => b.innerHTML);
+const toast = (app) => app.page.$eval('#toast', (el) => ({ text: el.textContent, type: el.className.replace(/ .*/, ''), shown: el.classList.contains('show') }));
+
+// Records the image commands the page sends; save_image_file waits for release() or fails with
+// the given text.
+async function watchImageCommands(app, { hold = false, failSave = null } = {}) {
+  await app.page.evaluate((hold, failSave) => {
+    window.__imageCalls = [];
+    let release;
+    const gate = hold ? new Promise((r) => (release = r)) : Promise.resolve();
+    window.__releaseSave = () => release();
+    const shell = window.__TOVALNEX__;
+    const original = window.__originalInvoke || shell.invoke;
+    window.__originalInvoke = original;
+    shell.invoke = (command, args) => {
+      if (command === 'save_image_file' || command === 'upload_image' || command === 'update_note') {
+        const data = args.base64Data ?? args.imageBase64;
+        window.__imageCalls.push({ command, extension: args.extension, filename: args.filename, dataLength: data ? data.length : null, noteType: args.noteType });
+      }
+      if (command === 'save_image_file') {
+        if (failSave) return gate.then(() => Promise.reject(failSave));
+        return gate.then(() => original(command, args));
+      }
+      return original(command, args);
+    };
+  }, hold, failSave);
+}
+const imageCalls = (app) => app.page.evaluate(() => window.__imageCalls.filter((c) => c.command !== 'update_note'));
+
+// Whatever the note body holds after a paste of hostile markup: nothing that runs, loads from
+// elsewhere, navigates or sits over the window.
+function activeLeftovers(app) {
+  return app.page.$eval('#note-body', (body) => {
+    const found = [];
+    const banned = 'script, style, iframe, object, embed, link, meta, base, form, input, button, textarea, select, svg, math, template, noscript, frame, frameset';
+    for (const el of body.querySelectorAll(banned)) found.push(`element ${el.localName}`);
+    for (const el of body.querySelectorAll('*')) {
+      if (el.namespaceURI !== 'http://www.w3.org/1999/xhtml') found.push(`foreign ${el.localName}`);
+      for (const attr of el.attributes) {
+        if (/^on/i.test(attr.name) || ['id', 'class', 'target', 'srcset', 'formaction', 'action', 'xlink:href'].includes(attr.name)) found.push(`${el.localName}[${attr.name}]`);
+      }
+      if (el.hasAttribute('href') && !['http:', 'https:', 'mailto:', 'tel:'].includes(new URL(el.getAttribute('href'), 'https://x.invalid/').protocol) && !el.getAttribute('href').startsWith('#')) found.push(`href ${el.getAttribute('href')}`);
+      const position = getComputedStyle(el).position;
+      if (position !== 'static') found.push(`${el.localName} position ${position}`);
+    }
+    return found;
+  });
+}
+
+describe('the sanitizer in the page, with the page policy turned off so that leaks would run', () => {
+  const home = makeHome();
+  let app;
+  let sanitizer;
+  const requests = [];
+  before(async () => {
+    app = await launchReady(home);
+    // The page's CSP would stop inline handlers by itself; without it, anything the sanitizer lets
+    // through really runs, and the checks below see it.
+    await app.page.setBypassCSP(true);
+    await app.page.reload();
+    await app.page.waitForFunction(() => !document.getElementById('app-loading'), { timeout: 20000 });
+    sanitizer = await app.page.evaluateHandle(() => import('/sanitize.js'));
+    app.page.on('request', (r) => requests.push(r.url()));
+  });
+  after(async () => {
+    await app.stop();
+    home.remove();
+  });
+
+  const clean = (html) => app.page.evaluate((m, h) => m.sanitizeHtml(h), sanitizer, html);
+
+  it('runs inline handlers in this setting (the checks below can see a leak)', async () => {
+    const ran = await app.page.evaluate(async () => {
+      window.__controlRan = false;
+      const probe = document.createElement('div');
+      probe.hidden = true;
+      document.body.append(probe);
+      probe.innerHTML = '<img src="/no-such-image.png" onerror="window.__controlRan = true">';
+      for (let i = 0; i < 100 && !window.__controlRan; i += 1) await new Promise((r) => setTimeout(r, 20));
+      probe.remove();
+      return window.__controlRan;
+    });
+    assert.equal(ran, true);
+  });
+
+  describe('keeps what a note may hold', () => {
+    const cases = [
+      ['one paragraph goes in inline', '<p>Một <b>đậm</b></p>', 'Một <b>đậm</b>'],
+      ['one div goes in inline', '<div><i>nghiêng</i></div>', '<i>nghiêng</i>'],
+      ['two paragraphs stay two', '<p>một</p><p>hai</p>', '<p>một</p><p>hai</p>'],
+      ['the kept tags stay', '<h1>a</h1><h6>b</h6><ul><li><s>c</s><del>d</del><strike>e</strike><u>f</u><em>g</em><strong>h</strong></li></ul><ol><li>i</li></ol><blockquote>j</blockquote><pre><code>k</code></pre><hr><figure><figcaption>l</figcaption></figure>', '<h1>a</h1><h6>b</h6><ul><li><s>c</s><del>d</del><strike>e</strike><u>f</u><em>g</em><strong>h</strong></li></ul><ol><li>i</li></ol><blockquote>j</blockquote><pre><code>k</code></pre><hr><figure><figcaption>l</figcaption></figure>'],
+      ['a span keeps its colour', '<span style="color:red">đỏ</span> <span style="font-weight:700;background-color:#ff0;text-decoration:underline">nền</span>', '<span style="color:red">đỏ</span> <span style="font-weight:700;background-color:#ff0;text-decoration:underline">nền</span>'],
+      ['a font element is unwrapped, its colour lost', '<font color="red" face="Arial">chữ</font> <b>x</b>', 'chữ <b>x</b>'],
+      ['a table keeps rows and cells without attributes', '<table border="1" style="width:100%"><tr><td colspan="2" class="c" style="color:red">a</td><td>b</td></tr><tr><th rowspan="2">h</th></tr></table>', '<table><tbody><tr><td>a</td><td>b</td></tr><tr><th>h</th></tr></tbody></table>'],
+      ['clipboard fragment markers keep only the marked part', '<html><body><p>ngoài</p><!--StartFragment--><p>giữa <b>đậm</b></p><p>hai</p><!--EndFragment--><p>ngoài</p></body></html>', '<p>giữa <b>đậm</b></p><p>hai</p>'],
+      ['fragment markers in any letter case', 'x<!--startfragment--><i>trong</i><!--ENDFRAGMENT-->y', '<i>trong</i>'],
+      ['a start marker without an end keeps all', '<!--StartFragment--><p>a</p><p>b</p>', '<p>a</p><p>b</p>'],
+      ['link and image attributes that are kept', '<p><a href="https://example.com/a?b=1" title="t" rel="x">l</a><img src="https://example.com/i.png" alt="a" width="20" height="10" loading="lazy"></p><p>2</p>', '<p><a href="https://example.com/a?b=1" title="t">l</a><img src="https://example.com/i.png" alt="a" width="20" height="10"></p><p>2</p>'],
+      ['data attributes stay on kept tags', '<p data-x="1">a</p><img src="data:image/png;base64,iVBORw0KGgo=" data-local-path="/tmp/a.png">', '<p data-x="1">a</p><img src="data:image/png;base64,iVBORw0KGgo=" data-local-path="/tmp/a.png">'],
+      ['mail, phone and in-note links stay', '<a href="mailto:a@b.vn">m</a><a href="tel:+84123">t</a><a href="#muc">f</a>', '<a href="mailto:a@b.vn">m</a><a href="tel:+84123">t</a><a href="#muc">f</a>'],
+      ['local image paths stay', '<img src="C:\\Users\\a\\img.png"><img src="/home/a/images/1.png">', '<img src="C:\\Users\\a\\img.png"><img src="/home/a/images/1.png">'],
+      ['text and comments in the middle stay as they are', '<b>a</b><!-- ghi chú -->&lt;b&gt; &amp; c', '<b>a</b><!-- ghi chú -->&lt;b&gt; &amp; c'],
+    ];
+    for (const [name, html, expected] of cases) {
+      it(name, async () => assert.equal(await clean(html), expected));
+    }
+  });
+
+  describe('leaves nothing active from hostile markup', () => {
+    // [name, hostile HTML, what remains, whether the raw markup runs hit() by itself when inserted].
+    // The payloads call hit(); the links among them are clicked.
+    const cases = [
+      ['script with its text', '<p>a</p><script>hit("script")</script><p>b</p>', '<p>a</p><p>b</p>', false],
+      ['event handler attributes', '<img src="x" onerror="hit(1)"><b onmouseover="hit(2)" onclick="hit(3)">b</b>', '<img src="x"><b>b</b>', true],
+      ['javascript: link', '<a href="javascript:hit()">l</a>', '<a>l</a>', true],
+      ['javascript: in mixed case with leading blanks', '<a href="  JaVaScRiPt:hit()">l</a>', '<a>l</a>', true],
+      ['javascript: spelled with entities', '<a href="&#106;&#x61;v&#97;script&colon;hit()">l</a>', '<a>l</a>', true],
+      ['javascript: with a tab entity inside the scheme', '<a href="java&#x09;script:hit()">l</a>', '<a>l</a>', true],
+      ['javascript: with a raw tab and line break inside', '<a href="jav\tascr\nipt:hit()">l</a>', '<a>l</a>', true],
+      ['javascript: after a control character', '<a href="&#x01;javascript:hit()">l</a>', '<a>l</a>', true],
+      ['javascript: as an image source', '<img src="javascript:hit()">', '<img>', false],
+      ['vbscript: link', '<a href="vbscript:msgbox(1)">v</a>', '<a>v</a>', false],
+      ['data:text/html link', '<a href="data:text/html,&lt;script&gt;hit()&lt;/script&gt;">d</a>', '<a>d</a>', false],
+      ['data: image source that is no image', '<img src="data:text/html;base64,PHNjcmlwdD5oaXQoKTwvc2NyaXB0Pg==">', '<img>', false],
+      ['link into the app itself or another host by //', '<a href="/index.html">r</a><a href="//127.0.0.1:9/x">p</a><a href="file:///etc/passwd">f</a>', '<a>r</a><a>p</a><a>f</a>', false],
+      ['http image and protocol-relative image', '<img src="http://127.0.0.1:9/t.png" onerror="hit()"><img src="//127.0.0.1:9/u.png">', '<img><img>', true],
+      ['style with position', '<span style="position:fixed;inset:0;z-index:99999;background:#000">a</span>', '<span>a</span>', false],
+      ['style with url(', '<span style="background:url(http://127.0.0.1:9/bg.png)">a</span>', '<span>a</span>', false],
+      ['style words in upper case and through entities', '<span style="POSITION:ABSOLUTE">a</span><span style="po&#x73;ition:fixed">b</span>', '<span>a</span><span>b</span>', false],
+      ['style words hidden by CSS escapes', '<span style="p\\osition:fixed;top:0">a</span><span style="background:\\75 rl(http://127.0.0.1:9/e.png)">b</span>', '<span>a</span><span>b</span>', false],
+      ['style image without url(', '<span style="background-image:image-set(\'http://127.0.0.1:9/s.png\' 1x)">a</span>', '<span>a</span>', false],
+      ['style that moves or grows the box', '<span style="display:block;width:100vw;height:100vh;transform:scale(50)">a</span><span style="margin-top:-500px">b</span>', '<span>a</span><span>b</span>', false],
+      ['style outside a span', '<div style="color:red">a</div><p style="position:fixed">b</p>', '<div>a</div><p>b</p>', false],
+      ['svg with script, handlers, links and breakout', '<svg onload="hit(1)"><script>hit(2)</script><a href="javascript:hit(3)"><text>t</text></a><animate attributeName="href" to="javascript:hit(4)"/><image href="http://127.0.0.1:9/s.png"/><foreignObject><p onclick="hit(5)">fo</p></foreignObject><style><img src="x" onerror="hit(6)"></style></svg>', 't<p>fo</p><img src="x">', true],
+      ['math with style, links and text points', '<math><mi xlink:href="javascript:hit(1)">m</mi><style>*{display:none}</style><mtext><a href="javascript:hit(2)">x</a></mtext></math>', 'm<a>x</a>', true],
+      ['math and table namespace confusion', '<math><mtext><table><mglyph><style><img src="x" onerror="hit()">', '<table></table>', false],
+      ['base, meta refresh and style sheet link', '<base href="https://evil.example/"><meta http-equiv="refresh" content="0;url=https://evil.example/"><link rel="stylesheet" href="http://127.0.0.1:9/s.css"><p>x</p><p>y</p>', '<p>x</p><p>y</p>', false],
+      ['meta and base in the middle of the body', '<p>x</p><meta http-equiv="refresh" content="0;url=javascript:hit()"><base href="javascript:hit()//"><p>y</p>', '<p>x</p><p>y</p>', false],
+      ['form with its controls', '<form action="https://evil.example/"><input value="v" onfocus="hit()" autofocus><button formaction="javascript:hit()">b</button><textarea>t</textarea><select><option>o</option></select></form>sau', 'sau', false],
+      ['iframe, object and embed', '<iframe src="javascript:hit()"></iframe><iframe srcdoc="&lt;script&gt;parent.hit()&lt;/script&gt;"></iframe><object data="javascript:hit()"></object><embed src="http://127.0.0.1:9/e.swf">ok', 'ok', false],
+      ['template contents', '<template><img src="x" onerror="hit()"></template>t', 't', false],
+      ['noscript read differently by the live page', '<noscript><p title="</noscript><img src=x onerror=hit()>"></p></noscript>', '', true],
+      ['conditional comments of old Internet Explorer', 'a<!--[if IE]><script>hit(1)</script><![endif]--><![if !IE]><img src="x" onerror="hit(2)"><![endif]>', 'a<!--[if IE]><script>hit(1)</script><![endif]--><!--[if !IE]--><img src="x"><!--[endif]-->', true],
+      ['nested and broken tags', '<scr<script>ipt>hit()</scr</script>ipt><img src="x" onerror="hit()" <b>', 'ipt&gt;hit()ipt&gt;<img src="x">', true],
+      ['misnested formatting', '<b><i>a</b>c</i><p><div onclick="hit()">d</p></div>', '<b><i>a</i></b><i>c</i><p></p><div>d<p></p></div>', false],
+      ['image tag alias and xmp', '<image src="x" onerror="hit()"><xmp><img src=x onerror=hit()></xmp>', '<img src="x">&lt;img src=x onerror=hit()&gt;', true],
+      ['ids, classes, names and the shell hooks', '<p id="note-body" class="modal-backdrop" name="x" data-tovalnex-drag-region="" data-note="1">t</p><p>u</p>', '<p data-note="1">t</p><p>u</p>', false],
+      ['link attributes that reach out', '<a href="https://example.com/" target="_blank" ping="http://127.0.0.1:9/p" download="x">ok</a>', '<a href="https://example.com/">ok</a>', false],
+    ];
+
+    for (const [name, html, expected, runsRaw] of cases) {
+      it(name, async () => {
+        assert.equal(await clean(html), expected, 'what remains');
+
+        // The cleaned markup, live in the page: then a handler that surely runs, inserted after it,
+        // marks the moment by which the cleaned markup's own handlers would have run.
+        const before = requests.length;
+        const hits = await app.page.evaluate(async (m, html) => {
+          window.__hits = [];
+          window.hit = (n) => window.__hits.push(String(n ?? 'hit'));
+          const live = document.createElement('div');
+          live.style.cssText = 'width:0;height:0;overflow:hidden';
+          document.body.append(live);
+          live.innerHTML = m.sanitizeHtml(html);
+          for (const a of live.querySelectorAll('a')) if (!['http:', 'https:', 'mailto:', 'tel:'].includes(a.protocol)) a.click();
+          const marker = document.createElement('div');
+          marker.hidden = true;
+          marker.innerHTML = '<img src="/no-such-marker.png" onerror="hit(\'marker\')">';
+          document.body.append(marker);
+          for (let i = 0; i < 250 && !window.__hits.includes('marker'); i += 1) await new Promise((r) => setTimeout(r, 20));
+          live.remove();
+          marker.remove();
+          return window.__hits;
+        }, sanitizer, html);
+        assert.deepEqual(hits, ['marker'], 'no script ran');
+        const outside = requests.slice(before).filter((u) => !u.startsWith('tovalnex://app/') && !u.startsWith('data:') && !u.startsWith('https://example.com/'));
+        assert.deepEqual(outside, [], 'no request left the app');
+
+        if (runsRaw) {
+          // The same markup uncleaned does run: the case is a real attack.
+          const rawHits = await app.page.evaluate(async (html) => {
+            window.__hits = [];
+            const live = document.createElement('div');
+            live.style.cssText = 'width:0;height:0;overflow:hidden';
+            document.body.append(live);
+            live.innerHTML = html;
+            for (const a of live.querySelectorAll('a')) if (a.protocol === 'javascript:') a.click();
+            for (let i = 0; i < 250 && !window.__hits.length; i += 1) await new Promise((r) => setTimeout(r, 20));
+            live.remove();
+            return window.__hits.length;
+          }, html);
+          assert.ok(rawHits > 0, 'the raw markup runs its payload');
+        }
+      });
+    }
+  });
+
+  it('cleans a long formatted page of 5,000 paragraphs, every link and no handler kept', async () => {
+    const page = (n) => Array.from({ length: n }, (_, i) => `<p>Đoạn ${i} <b>đậm</b> <span style="color:#c00">màu</span> <a href="https://example.com/${i}" onclick="hit()">liên kết</a></p>`).join('');
+    const result = await app.page.evaluate((m, html) => {
+      const t0 = performance.now();
+      const out = m.sanitizeHtml(html);
+      return { ms: performance.now() - t0, links: (out.match(/<a href="https:/g) || []).length, handlers: out.includes('onclick') };
+    }, sanitizer, page(5000));
+    assert.equal(result.links, 5000);
+    assert.equal(result.handlers, false);
+    assert.ok(result.ms < 3000, `took ${result.ms} ms`);
+  });
+});
