@@ -108,6 +108,9 @@ function insertPlaceholder(id, dataUrl, range) {
     false,
     `<div class="img-uploading-wrap" id="${id}"><img src="${escapeHtml(dataUrl)}" alt="${escapeHtml(T.paste.uploadingAlt)}" style="${PLACEHOLDER_STYLE}"></div><br>`,
   );
+  // The editing command drops the declarations that the style sheet repeats; the placeholder keeps
+  // its whole style.
+  document.getElementById(id)?.querySelector('img')?.setAttribute('style', PLACEHOLDER_STYLE);
 }
 
 async function storePastedImage(dataUrl, mimeType, range) {

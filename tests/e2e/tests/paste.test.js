@@ -334,3 +334,257 @@ describe('the sanitizer in the page, with the page policy turned off so that lea
     assert.ok(result.ms < 3000, `took ${result.ms} ms`);
   });
 });
+
+describe('pasting formatted text into the note body', () => {
+  const home = makeHome();
+  let app;
+  const requests = [];
+  before(async () => {
+    seed(home, [record('n', { title: 'Dán', content: '<p>đầu</p>' })]);
+    app = await launchReady(home);
+    app.page.on('request', (r) => requests.push(r.url()));
+  });
+  after(async () => {
+    await app.stop();
+    home.remove();
+  });
+
+  // [name, body before, clipboard HTML, body after]
+  const cases = [
+    ['one paragraph with bold goes in inline, without a new paragraph', 'Trước', '<p><b>đậm</b> nhạt</p>', 'Trước<b>đậm</b> nhạt'],
+    ['two paragraphs stay two', '', '<p>một</p><p>hai</p>', '<p>một</p><p>hai</p>'],
+    ['a table keeps its rows and cells, without cell attributes', '', '<table border="1" style="width:100%"><tr><td colspan="2" class="c" style="color:red" onclick="hit()">a</td><td>b</td></tr><tr><th rowspan="2">h</th></tr></table>', '<table><tbody><tr><td>a</td><td>b</td></tr><tr><th>h</th></tr></tbody></table>'],
+    ['clipboard fragment markers: only the marked part goes in', 'x', '<html><body><p>ngoài</p><!--StartFragment--><i>giữa</i><!--EndFragment--><p>ngoài</p></body></html>', 'x<i>giữa</i>'],
+    ['a span keeps its colour, a font element loses it', '', '<span style="color: red;">đỏ</span> <font color="blue">xanh</font>', '<span style="color: red;">đỏ</span> xanh'],
+  ];
+  for (const [name, start, html, expected] of cases) {
+    it(name, async () => {
+      await setBody(app, start);
+      assert.equal(await pasteEvent(app, { html, text: 'chữ thường' }), true, 'the handler takes the paste');
+      assert.equal(await bodyHtml(app), expected);
+      const notes = await waitForNotes(home, (n) => n[0].content === expected, 'paste saved');
+      assert.equal(notes[0].content, expected);
+    });
+  }
+
+  it('hostile HTML: nothing runs, nothing leaves the app, nothing covers the window', async () => {
+    const hostile = [
+      '<script>window.__pwned = "script"</script>',
+      '<img src="x" onerror="window.__pwned = \'onerror\'">',
+      '<a href=" JaVa&#x09;ScRiPt&colon;window.__pwned=\'link\'">liên kết</a>',
+      '<a href="data:text/html,<script>alert(1)</script>">data</a>',
+      '<span style="position:fixed;inset:0;z-index:99999;background:#000">phủ</span>',
+      '<div style="p\\osition:fixed;top:0;left:0;width:100vw;height:100vh">phủ 2</div>',
+      '<svg onload="window.__pwned=\'svg\'"><script>window.__pwned=\'svg script\'</script><a href="javascript:window.__pwned=1"><text>svg</text></a></svg>',
+      '<math><style><img src="x" onerror="window.__pwned=\'math\'"></style><mi xlink:href="javascript:1">m</mi></math>',
+      '<base href="http://127.0.0.1:9/"><meta http-equiv="refresh" content="0;url=http://127.0.0.1:9/">',
+      '<link rel="stylesheet" href="http://127.0.0.1:9/s.css"><img src="http://127.0.0.1:9/t.png"><span style="background:url(http://127.0.0.1:9/u.png)">nền</span>',
+      '<form action="http://127.0.0.1:9/"><input autofocus onfocus="window.__pwned=\'focus\'"><button>b</button></form>',
+      '<iframe src="http://127.0.0.1:9/"></iframe><object data="http://127.0.0.1:9/o"></object><embed src="http://127.0.0.1:9/e">',
+      '<template><img src=x onerror="window.__pwned=\'template\'"></template>',
+      '<noscript><p title="</noscript><img src=x onerror=window.__pwned=\'noscript\'>"></p></noscript>',
+      '<p id="note-body" class="modal-backdrop" data-tovalnex-drag-region>kéo</p>',
+    ];
+    await setBody(app, '<p>đầu</p>');
+    await app.page.evaluate(() => {
+      window.__pwned = null;
+    });
+    const before = requests.length;
+    assert.equal(await pasteEvent(app, { html: `<div>${hostile.join('<br>')}</div><p>cuối</p>` }), true);
+    await waitFor(async () => (await app.page.$eval('#note-body', (b) => b.textContent)).includes('cuối'), { what: 'pasted' });
+    // A request would be under way by the time the marker image below has failed to load.
+    await app.page.evaluate(async () => {
+      let failed = false;
+      const marker = new Image();
+      marker.onerror = () => (failed = true);
+      marker.src = '/no-such-marker.png';
+      for (let i = 0; i < 250 && !failed; i += 1) await new Promise((r) => setTimeout(r, 20));
+    });
+    assert.deepEqual(await activeLeftovers(app), []);
+    assert.equal(await app.page.evaluate(() => window.__pwned), null);
+    assert.deepEqual(requests.slice(before).filter((u) => !u.startsWith('tovalnex://app/') && !u.startsWith('data:')), []);
+    assert.equal(app.page.url().startsWith('tovalnex://app/'), true);
+    const text = await app.page.$eval('#note-body', (b) => b.textContent);
+    for (const word of ['liên kết', 'data', 'phủ', 'phủ 2', 'svg', 'nền', 'kéo', 'cuối']) assert.ok(text.includes(word), word);
+    const notes = await waitForNotes(home, (n) => n[0].content.includes('cuối'), 'paste saved');
+    assert.doesNotMatch(notes[0].content, /script|onerror|onload|position|127\.0\.0\.1|<svg|<math|<iframe|<form|drag-region/i);
+  });
+
+  it('formatted text from the real clipboard goes through the handler on Ctrl+V', async () => {
+    await app.page.evaluate(() => {
+      const source = document.createElement('div');
+      source.contentEditable = 'true';
+      source.innerHTML = '<b>đậm</b> và <i>nghiêng</i> <span style="position:relative">chữ</span>';
+      document.body.appendChild(source);
+      const range = document.createRange();
+      range.selectNodeContents(source);
+      window.getSelection().removeAllRanges();
+      window.getSelection().addRange(range);
+      document.execCommand('copy');
+      source.remove();
+      window.__realPaste = null;
+      document.addEventListener('paste', (e) => (window.__realPaste = { trusted: e.isTrusted, prevented: e.defaultPrevented }), { once: true });
+    });
+    await setBody(app, 'Đầu ');
+    await app.page.keyboard.down('Control');
+    await app.page.keyboard.press('v');
+    await app.page.keyboard.up('Control');
+    await waitFor(async () => (await app.page.$eval('#note-body', (b) => b.textContent)).includes('nghiêng'), { what: 'pasted' });
+    assert.deepEqual(await app.page.evaluate(() => window.__realPaste), { trusted: true, prevented: true });
+    const shape = await app.page.$eval('#note-body', (b) => ({
+      bold: b.querySelector('b')?.textContent,
+      italic: b.querySelector('i')?.textContent,
+      positioned: [...b.querySelectorAll('[style]')].some((el) => /position/.test(el.getAttribute('style'))),
+    }));
+    assert.deepEqual(shape, { bold: 'đậm', italic: 'nghiêng', positioned: false });
+  });
+
+  it('an embedded data-URL image is stored as a file and its path is inserted and saved', async () => {
+    const png = pngBytes(4, 4);
+    const dataUrl = `data:image/png;base64,${png.toString('base64')}`;
+    await watchImageCommands(app);
+    await setBody(app, '');
+    const filesBefore = imageFiles(home);
+    assert.equal(await pasteEvent(app, { html: `<p>trước <img src="${dataUrl}" alt="hình" onerror="hit()"></p><p>sau</p>` }), true);
+    const src = await waitFor(() => app.page.$eval('#note-body img', (img) => (img.getAttribute('src').startsWith('data:') ? null : img.getAttribute('src'))), { what: 'image path inserted' });
+    assert.equal(path.dirname(src), imagesDir(home));
+    assert.match(path.basename(src), /^\d{13}_[0-9a-f]{8}\.png$/);
+    assert.deepEqual(readFileSync(src), png);
+    assert.deepEqual(imageFiles(home).filter((f) => !filesBefore.includes(f)), [path.basename(src)]);
+    assert.deepEqual(await imageCalls(app), [{ command: 'save_image_file', extension: 'png', dataLength: dataUrl.length }]);
+    assert.equal(await bodyHtml(app), `<p>trước <img src="${src}" alt="hình"></p><p>sau</p>`);
+    const notes = await waitForNotes(home, (n) => n[0].content.includes(src), 'path saved');
+    assert.doesNotMatch(notes[0].content, /base64/);
+  });
+});
+
+describe('pasting images into the note body in local mode', () => {
+  const home = makeHome();
+  let app;
+  const png = pngBytes(600, 600);
+  const dataUrl = `data:image/png;base64,${png.toString('base64')}`;
+  before(async () => {
+    seed(home, [record('img', { title: 'Ảnh', content: '<p>đầu</p>' })]);
+    app = await launchReady(home);
+  });
+  after(async () => {
+    await app.stop();
+    home.remove();
+  });
+
+  it('a PNG shows a placeholder at once, typing goes on while the file is written, then the final image with its path', async () => {
+    assert.ok(png.length > 1_000_000);
+    await watchImageCommands(app, { hold: true });
+    await setBody(app, '<p>đầu</p>');
+    // An image wins over HTML on the same clipboard.
+    assert.equal(await pasteEvent(app, { image: { base64: png.toString('base64') }, html: '<p>HTML bên cạnh</p>' }), true);
+
+    const placeholder = await waitFor(() => app.page.evaluate(() => {
+      const wrap = document.querySelector('#note-body .img-uploading-wrap');
+      if (!wrap) return null;
+      const img = wrap.querySelector('img');
+      const veil = getComputedStyle(wrap, '::after');
+      return {
+        id: wrap.id,
+        tag: wrap.localName,
+        alt: img.alt,
+        style: img.getAttribute('style'),
+        srcLength: img.getAttribute('src').length,
+        srcStart: img.getAttribute('src').slice(0, 22),
+        next: wrap.nextSibling?.nodeName,
+        veil: [veil.content, veil.backgroundColor, veil.color, veil.fontSize],
+      };
+    }), { what: 'placeholder' });
+    assert.match(placeholder.id, /^img_\d{13}$/);
+    assert.deepEqual({ ...placeholder, id: undefined }, {
+      id: undefined,
+      tag: 'div',
+      alt: 'Đang upload...',
+      style: 'max-width:100%;border-radius:8px;display:block;',
+      srcLength: dataUrl.length,
+      srcStart: 'data:image/png;base64,',
+      next: 'BR',
+      veil: ['"⬆️ Đang upload..."', 'rgba(0, 0, 0, 0.55)', 'rgb(255, 255, 255)', '12px'],
+    });
+    await waitFor(async () => (await imageCalls(app)).length === 1, { what: 'save sent' });
+
+    // The file is still being written: the editor takes keystrokes meanwhile.
+    await app.page.keyboard.type('gõ tiếp');
+    assert.ok((await app.page.$eval('#note-body', (b) => b.textContent)).includes('gõ tiếp'));
+    assert.ok(await app.page.$('#note-body .img-uploading-wrap'), 'placeholder still there');
+
+    await app.page.evaluate(() => window.__releaseSave());
+    const final = await waitFor(() => app.page.evaluate(() => {
+      if (document.querySelector('#note-body .img-uploading-wrap')) return null;
+      const img = document.querySelector('#note-body img');
+      return img && { alt: img.alt, style: img.getAttribute('style'), sameSource: img.getAttribute('src').length, path: img.getAttribute('data-local-path') };
+    }), { what: 'final image' });
+    assert.deepEqual({ ...final, path: undefined }, { alt: 'Ảnh ghi chú', style: 'max-width:100%;border-radius:8px;display:block;margin:10px 0;', sameSource: dataUrl.length, path: undefined });
+    assert.equal(path.dirname(final.path), imagesDir(home));
+    assert.match(path.basename(final.path), /^\d{13}_[0-9a-f]{8}\.png$/);
+    assert.deepEqual(readFileSync(final.path), png);
+    assert.deepEqual(await imageCalls(app), [{ command: 'save_image_file', extension: 'png', dataLength: dataUrl.length }]);
+    assert.deepEqual(await toast(app), { text: '💾 Ảnh đã lưu local', type: 'toast-info', shown: true });
+    assert.equal(await app.page.$eval('#note-body', (b) => b.textContent.includes('HTML bên cạnh')), false);
+
+    const notes = await waitForNotes(home, (n) => n[0].content.includes(`src="${final.path}"`), 'path saved');
+    assert.doesNotMatch(notes[0].content, /base64/);
+    assert.match(notes[0].content, /gõ tiếp/);
+
+    await app.stop();
+    app = await launchReady(home);
+    const shown = await waitFor(() => app.page.evaluate(() => {
+      const img = document.querySelector('#note-body img');
+      return img && img.getAttribute('src').startsWith('data:image/png;base64,') && { path: img.getAttribute('data-local-path'), length: img.getAttribute('src').length, complete: img.complete && img.naturalWidth };
+    }), { what: 'image shown after restart' });
+    assert.deepEqual(shown, { path: final.path, length: dataUrl.length, complete: 600 });
+  });
+
+  // [size in bytes, what happens]
+  const limits = [
+    [5 * 1024 * 1024 + 1, 'refused'],
+    [5 * 1024 * 1024, 'accepted'],
+  ];
+  for (const [size, outcome] of limits) {
+    it(`an image of ${size} bytes is ${outcome}`, async () => {
+      // The save fails on purpose: the placeholder stays and the error is shown.
+      await watchImageCommands(app, { failSave: 'Failed to write image: giả lập' });
+      await setBody(app, '<p>trước</p>');
+      const filesBefore = imageFiles(home);
+      assert.equal(await pasteEvent(app, { image: { size } }), true);
+      if (outcome === 'refused') {
+        await waitFor(async () => (await toast(app)).text === '❌ Ảnh quá lớn (>5MB)', { what: 'size toast' });
+        assert.deepEqual(await toast(app), { text: '❌ Ảnh quá lớn (>5MB)', type: 'toast-error', shown: true });
+        assert.equal(await bodyHtml(app), '<p>trước</p>');
+        assert.deepEqual(await imageCalls(app), []);
+        const { isDirty, autoSaveTimer } = await app.page.evaluate(async () => (await import('/state.js')).state);
+        assert.deepEqual({ isDirty, autoSaveTimer }, { isDirty: false, autoSaveTimer: null }, 'no save started');
+      } else {
+        await waitFor(async () => (await toast(app)).text.startsWith('❌ Lỗi xử lý ảnh: '), { what: 'error toast' });
+        assert.deepEqual(await toast(app), { text: '❌ Lỗi xử lý ảnh: Failed to write image: giả lập', type: 'toast-error', shown: true });
+        assert.deepEqual(await app.page.$$eval('#note-body .img-uploading-wrap:not(.done) img', (imgs) => imgs.map((i) => i.getAttribute('src').slice(0, 22))), ['data:image/png;base64,']);
+        assert.deepEqual((await imageCalls(app)).map((c) => c.extension), ['png']);
+        await app.page.$eval('#note-body', (b) => b.querySelector('.img-uploading-wrap').remove());
+      }
+      assert.deepEqual(imageFiles(home), filesBefore);
+    });
+  }
+
+  // [field, what it holds before]
+  const fields = [
+    ['#note-title', 'Tiêu đề'],
+    ['#search-input', ''],
+  ];
+  for (const [field, start] of fields) {
+    it(`pasting into ${field} is left to the web view`, async () => {
+      await watchImageCommands(app);
+      await setBody(app, '<p>thân</p>');
+      await app.page.$eval(field, (el, value) => (el.value = value), start);
+      await app.page.focus(field);
+      assert.equal(await pasteEvent(app, { html: '<b>đậm</b>', text: 'đậm', image: { base64: pngBytes(2, 2).toString('base64') } }), false);
+      assert.equal(await app.page.$eval(field, (el) => el.value), start);
+      assert.equal(await bodyHtml(app), '<p>thân</p>');
+      assert.deepEqual(await imageCalls(app), []);
+    });
+  }
+});
