@@ -2,6 +2,7 @@
 // text, clipboard images stored as files, and the fields the paste handler leaves alone.
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import http from 'node:http';
 import path from 'node:path';
 import { deflateSync } from 'node:zlib';
 import { readFileSync, writeFileSync, mkdirSync, existsSync, readdirSync } from 'node:fs';
@@ -127,11 +128,19 @@ function setBody(app, html) {
 
 const bodyHtml = (app) => app.page.$eval('#note-body', (b) => b.innerHTML);
 const toast = (app) => app.page.$eval('#toast', (el) => ({ text: el.textContent, type: el.className.replace(/ .*/, ''), shown: el.classList.contains('show') }));
+// The toast with this text, once it is shown (it slides in on the next frame).
+const shownToast = (app, text) => waitFor(async () => {
+  const t = await toast(app);
+  return t.shown && t.text === text ? t : null;
+}, { what: `toast ${text}` });
+const editorState = () => import('/state.js').then(({ state }) => ({ isDirty: state.isDirty, autoSaveTimer: state.autoSaveTimer }));
 
 // Records the image commands the page sends; save_image_file waits for release() or fails with
 // the given text.
 async function watchImageCommands(app, { hold = false, failSave = null } = {}) {
   await app.page.evaluate((hold, failSave) => {
+    // A toast of the case before must not pass for this one's.
+    document.getElementById('toast').textContent = '';
     window.__imageCalls = [];
     let release;
     const gate = hold ? new Promise((r) => (release = r)) : Promise.resolve();
@@ -524,7 +533,7 @@ describe('pasting images into the note body in local mode', () => {
     assert.match(path.basename(final.path), /^\d{13}_[0-9a-f]{8}\.png$/);
     assert.deepEqual(readFileSync(final.path), png);
     assert.deepEqual(await imageCalls(app), [{ command: 'save_image_file', extension: 'png', dataLength: dataUrl.length }]);
-    assert.deepEqual(await toast(app), { text: '💾 Ảnh đã lưu local', type: 'toast-info', shown: true });
+    assert.deepEqual(await shownToast(app, '💾 Ảnh đã lưu local'), { text: '💾 Ảnh đã lưu local', type: 'toast-info', shown: true });
     assert.equal(await app.page.$eval('#note-body', (b) => b.textContent.includes('HTML bên cạnh')), false);
 
     const notes = await waitForNotes(home, (n) => n[0].content.includes(`src="${final.path}"`), 'path saved');
@@ -550,18 +559,17 @@ describe('pasting images into the note body in local mode', () => {
       // The save fails on purpose: the placeholder stays and the error is shown.
       await watchImageCommands(app, { failSave: 'Failed to write image: giả lập' });
       await setBody(app, '<p>trước</p>');
+      await waitFor(async () => !(await app.page.evaluate(editorState)).isDirty, { what: 'earlier edits saved' });
       const filesBefore = imageFiles(home);
       assert.equal(await pasteEvent(app, { image: { size } }), true);
       if (outcome === 'refused') {
-        await waitFor(async () => (await toast(app)).text === '❌ Ảnh quá lớn (>5MB)', { what: 'size toast' });
-        assert.deepEqual(await toast(app), { text: '❌ Ảnh quá lớn (>5MB)', type: 'toast-error', shown: true });
+        assert.deepEqual(await app.page.evaluate(editorState), { isDirty: false, autoSaveTimer: null }, 'no save started');
+        assert.deepEqual(await shownToast(app, '❌ Ảnh quá lớn (>5MB)'), { text: '❌ Ảnh quá lớn (>5MB)', type: 'toast-error', shown: true });
         assert.equal(await bodyHtml(app), '<p>trước</p>');
         assert.deepEqual(await imageCalls(app), []);
-        const { isDirty, autoSaveTimer } = await app.page.evaluate(async () => (await import('/state.js')).state);
-        assert.deepEqual({ isDirty, autoSaveTimer }, { isDirty: false, autoSaveTimer: null }, 'no save started');
       } else {
-        await waitFor(async () => (await toast(app)).text.startsWith('❌ Lỗi xử lý ảnh: '), { what: 'error toast' });
-        assert.deepEqual(await toast(app), { text: '❌ Lỗi xử lý ảnh: Failed to write image: giả lập', type: 'toast-error', shown: true });
+        const text = '❌ Lỗi xử lý ảnh: Failed to write image: giả lập';
+        assert.deepEqual(await shownToast(app, text), { text, type: 'toast-error', shown: true });
         assert.deepEqual(await app.page.$$eval('#note-body .img-uploading-wrap:not(.done) img', (imgs) => imgs.map((i) => i.getAttribute('src').slice(0, 22))), ['data:image/png;base64,']);
         assert.deepEqual((await imageCalls(app)).map((c) => c.extension), ['png']);
         await app.page.$eval('#note-body', (b) => b.querySelector('.img-uploading-wrap').remove());
@@ -587,4 +595,93 @@ describe('pasting images into the note body in local mode', () => {
       assert.deepEqual(await imageCalls(app), []);
     });
   }
+});
+
+describe('pasting images in cloud mode', () => {
+  const home = makeHome();
+  let app;
+  let server;
+  const uploads = [];
+  // What the cloud answers to the next uploads.
+  let answer;
+  const cloudUrl = 'https://img.example.vn/u/anh.png';
+  before(async () => {
+    server = http.createServer((req, res) => {
+      let body = '';
+      req.on('data', (d) => (body += d));
+      req.on('end', () => {
+        if (req.url === '/api/v1/upload') {
+          const parsed = JSON.parse(body);
+          uploads.push({ filename: parsed.filename, start: parsed.image_base64.slice(0, 22), length: parsed.image_base64.length });
+          res.writeHead(answer.status, { 'Content-Type': answer.type ?? 'application/json' });
+          res.end(answer.body);
+        } else {
+          res.writeHead(200, { 'Content-Type': 'application/json' });
+          res.end(JSON.stringify({ success: true, pulled: [], server_time: '2026-12-14 10:00:00' }));
+        }
+      });
+    });
+    await new Promise((r) => server.listen(0, '127.0.0.1', r));
+    seed(home, [record('c', { title: '', content: '<p>mây</p>' })]);
+    app = await launchReady(home, { env: { TOVALNEX_API_BASE: `http://127.0.0.1:${server.address().port}/api`, TOVALNEX_SESSION_TOKEN: 'phien-thu' } });
+    await app.page.evaluate(() => localStorage.setItem('tv_storage_mode', 'cloud'));
+  });
+  after(async () => {
+    await app.stop();
+    server.close();
+    home.remove();
+  });
+
+  const png = pngBytes(8, 8);
+  const dataUrl = `data:image/png;base64,${png.toString('base64')}`;
+
+  it('a working upload: the image points to the cloud and the text note becomes an image note', async () => {
+    answer = { status: 200, body: JSON.stringify({ success: true, url: cloudUrl }) };
+    uploads.length = 0;
+    await watchImageCommands(app);
+    await setBody(app, '<p>mây</p>');
+    assert.equal(await pasteEvent(app, { image: { base64: png.toString('base64') } }), true);
+    assert.deepEqual(await shownToast(app, '✅ Ảnh đã upload lên cloud!'), { text: '✅ Ảnh đã upload lên cloud!', type: 'toast-success', shown: true });
+    const img = await app.page.$eval('#note-body img', (i) => ({ src: i.getAttribute('src'), local: i.getAttribute('data-local-path'), alt: i.alt }));
+    assert.deepEqual(img, { src: cloudUrl, local: null, alt: 'Ảnh ghi chú' });
+    assert.deepEqual(uploads, [{ filename: 'paste.png', start: 'data:image/png;base64,', length: dataUrl.length }]);
+    const calls = await app.page.evaluate(() => window.__imageCalls.map((c) => [c.command, c.noteType ?? c.filename ?? c.extension]));
+    assert.deepEqual(calls.slice(0, 3), [['save_image_file', 'png'], ['upload_image', 'paste.png'], ['update_note', 'image']]);
+    const notes = await waitForNotes(home, (n) => n[0].note_type === 'image', 'image note');
+    const [file] = imageFiles(home);
+    assert.deepEqual(
+      { type: notes[0].note_type, url: notes[0].image_url, local: notes[0].image_local_path, title: notes[0].title },
+      { type: 'image', url: cloudUrl, local: path.join(imagesDir(home), file), title: 'Ảnh ghi chú' },
+    );
+    assert.match(notes[0].content, new RegExp(`src="${cloudUrl.replace(/\./g, '\\.')}"`));
+    assert.doesNotMatch(notes[0].content, /base64/);
+  });
+
+  // [name, the cloud's answer]
+  const failures = [
+    ['an upload answered without success', { status: 500, body: '{"success":false,"message":"quota"}' }],
+    ['an upload answered with an error page', { status: 502, body: '<html>bad gateway</html>', type: 'text/html' }],
+    ['an upload answered with a script address', { status: 200, body: '{"success":true,"url":"javascript:alert(1)"}' }],
+  ];
+  for (const [name, failing] of failures) {
+    it(`${name}: the image stays local`, async () => {
+      answer = failing;
+      await watchImageCommands(app);
+      await setBody(app, '<p>mây</p>');
+      assert.equal(await pasteEvent(app, { image: { base64: png.toString('base64') } }), true);
+      assert.equal((await shownToast(app, '💾 Lưu ảnh local')).type, 'toast-info');
+      const img = await app.page.$eval('#note-body img', (i) => ({ src: i.getAttribute('src').slice(0, 22), length: i.getAttribute('src').length, local: i.getAttribute('data-local-path') }));
+      assert.deepEqual({ ...img, local: path.dirname(img.local) }, { src: 'data:image/png;base64,', length: dataUrl.length, local: imagesDir(home) });
+      assert.ok(existsSync(img.local));
+    });
+  }
+
+  it('images inside pasted HTML are uploaded and take their cloud address', async () => {
+    answer = { status: 200, body: JSON.stringify({ success: true, url: cloudUrl }) };
+    uploads.length = 0;
+    await setBody(app, '');
+    assert.equal(await pasteEvent(app, { html: `<p>a <img src="${dataUrl}"> b <img src="data:image/jpeg;base64,${png.toString('base64')}"></p><p>c</p>` }), true);
+    await waitFor(async () => (await app.page.$$eval('#note-body img', (imgs) => imgs.map((i) => i.getAttribute('src')))).join() === `${cloudUrl},${cloudUrl}`, { what: 'cloud sources' });
+    assert.deepEqual(uploads.map((u) => u.filename).sort(), ['img.jpg', 'img.png']);
+  });
 });
