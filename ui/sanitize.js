@@ -33,7 +33,7 @@ const STYLE_MARKS = ['\\', '/*', '@', 'image-set', 'image(', 'cross-fade', 'elem
 // A span's style may change how its text looks, never where or how large its box is.
 const STYLE_PROPERTY_PREFIXES = [
   'color', 'background', 'font', 'text-decoration', 'text-underline', 'text-transform', 'text-emphasis',
-  'vertical-align', 'white-space', 'letter-spacing', 'word-spacing', 'line-height', 'direction', 'unicode-bidi',
+  'vertical-align', 'white-space', 'letter-spacing', 'word-spacing', 'line-height',
 ];
 
 // Links open outside only with the schemes the shell hands to the system.

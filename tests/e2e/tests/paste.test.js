@@ -266,6 +266,7 @@ describe('the sanitizer in the page, with the page policy turned off so that lea
       ['style words hidden by CSS escapes', '<span style="p\\osition:fixed;top:0">a</span><span style="background:\\75 rl(http://127.0.0.1:9/e.png)">b</span>', '<span>a</span><span>b</span>', false],
       ['style image without url(', '<span style="background-image:image-set(\'http://127.0.0.1:9/s.png\' 1x)">a</span>', '<span>a</span>', false],
       ['style that moves or grows the box', '<span style="display:block;width:100vw;height:100vh;transform:scale(50)">a</span><span style="margin-top:-500px">b</span>', '<span>a</span><span>b</span>', false],
+      ['style that paints outside the box or turns the text around', '<span style="text-shadow:0 -900px 0 #000">a</span><span style="unicode-bidi:bidi-override;direction:rtl">b</span>', '<span>a</span><span>b</span>', false],
       ['style outside a span', '<div style="color:red">a</div><p style="position:fixed">b</p>', '<div>a</div><p>b</p>', false],
       ['svg with script, handlers, links and breakout', '<svg onload="hit(1)"><script>hit(2)</script><a href="javascript:hit(3)"><text>t</text></a><animate attributeName="href" to="javascript:hit(4)"/><image href="http://127.0.0.1:9/s.png"/><foreignObject><p onclick="hit(5)">fo</p></foreignObject><style><img src="x" onerror="hit(6)"></style></svg>', 't<p>fo</p><img src="x">', true],
       ['math with style, links and text points', '<math><mi xlink:href="javascript:hit(1)">m</mi><style>*{display:none}</style><mtext><a href="javascript:hit(2)">x</a></mtext></math>', 'm<a>x</a>', true],
@@ -464,6 +465,28 @@ describe('pasting formatted text into the note body', () => {
     assert.equal(await bodyHtml(app), `<p>trước <img src="${src}" alt="hình"></p><p>sau</p>`);
     const notes = await waitForNotes(home, (n) => n[0].content.includes(src), 'path saved');
     assert.doesNotMatch(notes[0].content, /base64/);
+  });
+
+  it('images of pasted HTML that are still being stored when another note is opened stay out of it', async () => {
+    const dataUrl = `data:image/png;base64,${pngBytes(2, 2).toString('base64')}`;
+    await watchImageCommands(app, { hold: true });
+    await setBody(app, '<p>ghi chú đầu</p>');
+    const filesBefore = imageFiles(home).length;
+    assert.equal(await pasteEvent(app, { html: `<p>chậm <img src="${dataUrl}"></p><p>hai</p>` }), true);
+    await waitFor(async () => (await imageCalls(app)).length === 1, { what: 'save sent' });
+    await app.page.click('#btn-new-note');
+    await waitFor(() => app.page.evaluate(() => document.activeElement.id === 'note-title'), { what: 'new note open' });
+    await app.page.evaluate(() => window.__releaseSave());
+    await waitFor(() => imageFiles(home).length === filesBefore + 1, { what: 'file written' });
+    // The stored path comes back through a few page tasks; the marker image's failure comes after.
+    await app.page.evaluate(async () => {
+      let failed = false;
+      const marker = new Image();
+      marker.onerror = () => (failed = true);
+      marker.src = '/no-such-marker.png';
+      for (let i = 0; i < 250 && !failed; i += 1) await new Promise((r) => setTimeout(r, 20));
+    });
+    assert.equal(await bodyHtml(app), '');
   });
 });
 
