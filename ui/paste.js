@@ -14,6 +14,7 @@ export const MAX_IMAGE_BYTES = 5 * 1024 * 1024;
 const TOAST_MS = 2000;
 const PLACEHOLDER_STYLE = 'max-width:100%;border-radius:8px;display:block;';
 const FINAL_STYLE = 'max-width:100%;border-radius:8px;display:block;margin:10px 0;';
+const BLANK_IMAGE = 'data:image/gif;base64,R0lGODlhAQABAAAAACH5BAEKAAEALAAAAAABAAEAAAICTAEAOw==';
 
 // The veil's text comes from the page's texts, like every other text the user sees.
 document.documentElement.style.setProperty('--upload-veil-text', JSON.stringify(T.paste.veil));
@@ -106,11 +107,15 @@ function insertPlaceholder(id, dataUrl, range) {
   document.execCommand(
     'insertHTML',
     false,
-    `<div class="img-uploading-wrap" id="${id}"><img src="${escapeHtml(dataUrl)}" alt="${escapeHtml(T.paste.uploadingAlt)}" style="${PLACEHOLDER_STYLE}"></div><br>`,
+    `<div class="img-uploading-wrap" id="${id}"><img src="${BLANK_IMAGE}" alt="${escapeHtml(T.paste.uploadingAlt)}" style="${PLACEHOLDER_STYLE}"></div><br>`,
   );
-  // The editing command drops the declarations that the style sheet repeats; the placeholder keeps
-  // its whole style.
-  document.getElementById(id)?.querySelector('img')?.setAttribute('style', PLACEHOLDER_STYLE);
+  // The editing command would copy and parse megabytes of data URL through its markup, and drops the
+  // declarations that the style sheet repeats: both are set on the inserted image instead.
+  const img = document.getElementById(id)?.querySelector('img');
+  if (img) {
+    img.setAttribute('style', PLACEHOLDER_STYLE);
+    img.setAttribute('src', dataUrl);
+  }
 }
 
 async function storePastedImage(dataUrl, mimeType, range) {

@@ -578,12 +578,23 @@ describe('pasting images into the note body in local mode', () => {
     [5 * 1024 * 1024, 'accepted'],
   ];
   for (const [size, outcome] of limits) {
-    it(`an image of ${size} bytes is ${outcome}`, async () => {
+    it(`an image of ${size} bytes is ${outcome}`, async (t) => {
       // The save fails on purpose: the placeholder stays and the error is shown.
       await watchImageCommands(app, { failSave: 'Failed to write image: giả lập' });
       await setBody(app, '<p>trước</p>');
       await waitFor(async () => !(await app.page.evaluate(editorState)).isDirty, { what: 'earlier edits saved' });
       const filesBefore = imageFiles(home);
+      await app.page.evaluate(() => {
+        window.__placeholderAfter = null;
+        const body = document.getElementById('note-body');
+        const started = performance.now();
+        const observer = new MutationObserver(() => {
+          if (!body.querySelector('.img-uploading-wrap')) return;
+          window.__placeholderAfter = performance.now() - started;
+          observer.disconnect();
+        });
+        observer.observe(body, { childList: true, subtree: true });
+      });
       assert.equal(await pasteEvent(app, { image: { size } }), true);
       if (outcome === 'refused') {
         assert.deepEqual(await app.page.evaluate(editorState), { isDirty: false, autoSaveTimer: null }, 'no save started');
@@ -591,6 +602,10 @@ describe('pasting images into the note body in local mode', () => {
         assert.equal(await bodyHtml(app), '<p>trước</p>');
         assert.deepEqual(await imageCalls(app), []);
       } else {
+        // The largest image accepted shows its placeholder within a second of the paste.
+        const shownAfter = await waitFor(() => app.page.evaluate(() => window.__placeholderAfter), { what: 'placeholder' });
+        t.diagnostic(`placeholder after ${Math.round(shownAfter)} ms`);
+        assert.ok(shownAfter < 1000, `placeholder after ${shownAfter} ms`);
         const text = '❌ Lỗi xử lý ảnh: Failed to write image: giả lập';
         assert.deepEqual(await shownToast(app, text), { text, type: 'toast-error', shown: true });
         assert.deepEqual(await app.page.$$eval('#note-body .img-uploading-wrap:not(.done) img', (imgs) => imgs.map((i) => i.getAttribute('src').slice(0, 22))), ['data:image/png;base64,']);
