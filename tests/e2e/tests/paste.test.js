@@ -332,6 +332,31 @@ describe('the sanitizer in the page, with the page policy turned off so that lea
     }
   });
 
+  it('unwraps markup nested 20,000 levels deep', async () => {
+    const deep = `${'<font color="red"><span onclick="hit()">'.repeat(20000)}sâu${'</span></font>'.repeat(20000)}`;
+    const out = await clean(deep);
+    assert.equal(out.replace(/<span>|<\/span>/g, ''), 'sâu');
+  });
+
+  describe('extension sent with an image', () => {
+    // [media type, fallback, extension]
+    const cases = [
+      ['image/png', 'png', 'png'],
+      ['image/jpeg', 'png', 'jpg'],
+      ['image/gif', 'png', 'gif'],
+      ['image/svg+xml', 'png', 'svg+xml'],
+      ['image/x-jpeg-jpeg', 'png', 'x-jpg-jpeg'],
+      ['image/', 'png', 'png'],
+      ['image/', '', ''],
+    ];
+    for (const [type, fallback, expected] of cases) {
+      it(`${type} gives "${expected}"${fallback ? '' : ' without a fallback'}`, async () => {
+        const paste = await app.page.evaluateHandle(() => import('/paste.js'));
+        assert.equal(await app.page.evaluate((m, t, f) => m.extensionFor(t, f), paste, type, fallback), expected);
+      });
+    }
+  });
+
   it('cleans a long formatted page of 5,000 paragraphs, every link and no handler kept', async () => {
     const page = (n) => Array.from({ length: n }, (_, i) => `<p>Đoạn ${i} <b>đậm</b> <span style="color:#c00">màu</span> <a href="https://example.com/${i}" onclick="hit()">liên kết</a></p>`).join('');
     const result = await app.page.evaluate((m, html) => {
