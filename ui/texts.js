@@ -27,6 +27,15 @@ export const T = {
   pin: '📌 Ghim ghi chú',
   unpin: '📌 Bỏ ghim ghi chú',
 
+  find: {
+    notFound: 'Không tìm thấy',
+    replaced: 'Đã thay thế',
+  },
+
+  editor: {
+    linkPrompt: 'Nhập URL liên kết:',
+  },
+
   sync: {
     idle: 'Đồng bộ',
     syncing: 'Đang đồng bộ...',
