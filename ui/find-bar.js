@@ -27,11 +27,15 @@ export function _buildRegex(query) {
   }
 }
 
+// Only the blocks that held highlights are normalised: a whole 1 MB body would be walked for
+// every keystroke otherwise.
 function unwrapHighlights(root) {
+  const parents = new Set();
   for (const mark of root.querySelectorAll(`mark.${HIGHLIGHT}`)) {
-    mark.replaceWith(document.createTextNode(mark.textContent));
+    parents.add(mark.parentNode);
+    mark.replaceWith(mark.ownerDocument.createTextNode(mark.textContent));
   }
-  root.normalize();
+  for (const parent of parents) parent.normalize();
 }
 
 export function _clearHighlights() {
