@@ -194,12 +194,19 @@ void append_note(std::string& out, const NoteRef& note, std::string_view open, s
 
 }  // namespace
 
-std::optional<std::vector<NoteRef>> decode_notes_file(std::string_view bytes, bool padded) {
-  // One parser per thread keeps its buffers between calls; it holds no notes.
-  thread_local simdjson::dom::parser parser;
+struct NotesDecoder::Parser {
+  simdjson::dom::parser parser;
+};
+
+NotesDecoder::NotesDecoder() : parser_(std::make_unique<Parser>()) {}
+NotesDecoder::~NotesDecoder() = default;
+
+std::size_t NotesDecoder::capacity() const { return parser_->parser.capacity(); }
+
+std::optional<std::vector<NoteRef>> NotesDecoder::decode(std::string_view bytes, bool padded) {
   if (bytes.size() >= 3 && std::memcmp(bytes.data(), "\xEF\xBB\xBF", 3) == 0) bytes.remove_prefix(3);
   simdjson::dom::element root;
-  if (parser.parse(bytes.data(), bytes.size(), !padded).get(root)) return std::nullopt;
+  if (parser_->parser.parse(bytes.data(), bytes.size(), !padded).get(root)) return std::nullopt;
   simdjson::dom::array array;
   if (root.get_array().get(array)) return std::nullopt;
   std::vector<NoteRef> notes;
