@@ -83,7 +83,7 @@ class Store {
     tovalnex::register_all_commands(table_);
     notes_ = make_notes(count, 1, "2025-03-04T05:06:07.123456789+00:00");
     for (const Note& note : notes_) refs_.push_back(tovalnex::ref_of(note));
-    file_bytes_ = tovalnex::encode_notes_pretty(refs_);
+    tovalnex::encode_notes_pretty(refs_, file_bytes_);
     reset();
   }
   ~Store() {

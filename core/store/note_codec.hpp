@@ -37,10 +37,9 @@ class NotesDecoder {
   std::unique_ptr<Parser> parser_;
 };
 
-// The notes file's text: two-space indentation, ": " after keys, non-ASCII characters as
-// themselves, no line end after the closing bracket, "[]" for no notes.
-std::string encode_notes_pretty(std::span<const NoteRef> notes);
-// The same into `out`, replacing its content but keeping its memory.
+// The notes file's text into `out`, replacing its content but keeping its memory: two-space
+// indentation, ": " after keys, non-ASCII characters as themselves, no line end after the closing
+// bracket, "[]" for no notes.
 void encode_notes_pretty(std::span<const NoteRef> notes, std::string& out);
 
 // Compact JSON for answers to the page. `visible_only` leaves out tombstones.

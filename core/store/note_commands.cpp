@@ -11,16 +11,16 @@
 #include "core/store/note_codec.hpp"
 #include "core/store/notes_file.hpp"
 #include "core/store/stamp.hpp"
-#include "core/store/user_key.hpp"
+#include "core/files/unicode_text.hpp"
 
 namespace tovalnex {
 namespace fs = std::filesystem;
 namespace {
 
 // The page always sends valid UTF-8; text built elsewhere is repaired so the file stays readable.
-std::string valid(std::string text) { return is_valid_utf8(text) ? std::move(text) : to_valid_utf8(text); }
+std::string valid(std::string text) { return valid_utf8(std::move(text)); }
 std::optional<std::string> valid(std::optional<std::string> text) {
-  if (text) *text = valid(std::move(*text));
+  if (text) *text = valid_utf8(std::move(*text));
   return text;
 }
 
@@ -161,7 +161,7 @@ CommandResult set_active_user(CallContext& call) {
   TOVALNEX_TRY(std::string user_id, call.args.text("userId"));
   TOVALNEX_TRY(const fs::path dir, resolve_app_data_dir(call.env));
   const std::string checked = valid(std::move(user_id));
-  const std::string user(trim_unicode_space(checked));
+  const std::string user(trim_white_space(checked));
   // Refused now rather than failing every later write of the user's notes.
   if (Status fits = check_notes_file_name(dir, user); !fits.ok()) return CommandResult::error(fits.error());
   Status written = replace_file_durably(dir / kCurrentUserFile, user);
