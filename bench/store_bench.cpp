@@ -14,6 +14,7 @@
 #include <unistd.h>
 #endif
 
+#include "core/app/idle_memory.hpp"
 #include "core/app/uuid.hpp"
 #include "core/bridge/command_table.hpp"
 #include "core/bridge/dispatcher.hpp"
@@ -77,10 +78,12 @@ class Store {
         dispatcher_(table_, env_, [](auto task) { task(); }, [](auto task) { task(); }) {
     fs::create_directories(dir_);
     env_.app_data_dir = dir_;
+    // As in the app: the note commands keep their buffers between calls.
+    env_.notes_scratch = std::make_shared<tovalnex::NotesScratch>();
     tovalnex::register_all_commands(table_);
     notes_ = make_notes(count, 1, "2025-03-04T05:06:07.123456789+00:00");
     for (const Note& note : notes_) refs_.push_back(tovalnex::ref_of(note));
-    file_bytes_ = tovalnex::encode_notes_pretty(refs_);
+    tovalnex::encode_notes_pretty(refs_, file_bytes_);
     reset();
   }
   ~Store() {
@@ -96,6 +99,7 @@ class Store {
   const fs::path& dir() const { return dir_; }
 
   tovalnex::CommandResult call(const std::string& command, const Json& args) { return dispatcher_.call(command, args); }
+  void release_idle_memory() { tovalnex::release_idle_memory(env_); }
 
  private:
   fs::path dir_;
@@ -135,13 +139,19 @@ void BM_Floor_WriteFsyncRename(benchmark::State& state) {
   set_counters(state, bytes.size());
 }
 
-void BM_UpdateNote(benchmark::State& state) {
+// `release_between`: each save comes after the app was idle long enough to free the buffers.
+void update_note(benchmark::State& state, bool release_between) {
   Store store(static_cast<std::size_t>(state.range(0)));
   const Note& target = store.notes()[store.notes().size() / 2 + 1];
   std::mt19937 random(7);
   const Json args = {{"id", target.id}, {"title", "Sửa lại"}, {"content", html_body(random)},
                      {"noteType", nullptr}, {"imageUrl", nullptr}, {"imageLocalPath", nullptr}, {"isPinned", false}};
   for (auto _ : state) {
+    if (release_between) {
+      state.PauseTiming();
+      store.release_idle_memory();
+      state.ResumeTiming();
+    }
     auto result = store.call("update_note", args);
     if (!result.ok()) {
       state.SkipWithError(result.text().c_str());
@@ -151,6 +161,9 @@ void BM_UpdateNote(benchmark::State& state) {
   }
   set_counters(state, store.file_bytes().size());
 }
+
+void BM_UpdateNote(benchmark::State& state) { update_note(state, false); }
+void BM_UpdateNoteAfterIdleRelease(benchmark::State& state) { update_note(state, true); }
 
 void BM_CreateNote(benchmark::State& state) {
   Store store(static_cast<std::size_t>(state.range(0)));
@@ -232,8 +245,9 @@ void BM_MergeStepSmallNotes(benchmark::State& state) { merge_step(state, 64); }
 // Where the time of a changing command goes: read + decode, and encode.
 void BM_LoadNotes(benchmark::State& state) {
   Store store(static_cast<std::size_t>(state.range(0)));
+  tovalnex::NotesScratch scratch;
   for (auto _ : state) {
-    auto loaded = tovalnex::load_notes(store.notes_file());
+    auto loaded = tovalnex::load_notes(store.notes_file(), &scratch);
     if (loaded.state != tovalnex::NotesFileState::decoded) {
       state.SkipWithError("notes file did not decode");
       break;
@@ -257,6 +271,7 @@ void BM_EncodePretty(benchmark::State& state) {
 
 STORE_BENCH(BM_Floor_WriteFsyncRename);
 STORE_BENCH(BM_UpdateNote);
+STORE_BENCH(BM_UpdateNoteAfterIdleRelease);
 STORE_BENCH(BM_CreateNote);
 STORE_BENCH(BM_GetNotes);
 STORE_BENCH(BM_MergeServerNotes);

@@ -8,9 +8,9 @@ packages=(
   # core and shell
   qt6-base-dev qt6-base-dev-tools qt6-webengine-dev qt6-webengine-dev-tools qt6-webchannel-dev
   libqt6webenginecore6-bin qtkeychain-qt6-dev libcurl4-openssl-dev libicu-dev nlohmann-json3-dev
-  rapidjson-dev libsimdjson-dev fonts-dejavu-core fonts-noto-color-emoji
+  libsimdjson-dev fonts-dejavu-core fonts-noto-color-emoji
   # unit tests and benchmarks
-  libgtest-dev libgmock-dev libcpp-httplib-dev libbenchmark-dev
+  libgtest-dev libcpp-httplib-dev libbenchmark-dev
   gnome-keyring dbus dbus-x11 libsecret-tools
   # end-to-end tests (Node.js and npm are added below when missing)
   xvfb xauth openbox xdotool x11-utils wmctrl imagemagick

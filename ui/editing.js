@@ -1,6 +1,7 @@
 // The open note: loading, opening, creating, autosave, deleting, pinning and export.
 import { invoke } from './bridge.js';
 import { $, show, showToast, flashSaved, formatDate } from './dom.js';
+import { withoutHighlights } from './find-bar.js';
 import { toDisplayForm, toStoredForm } from './local-images.js';
 import { prepareSearchText, renderNotesList } from './notes-list.js';
 import { state, findNote } from './state.js';
@@ -69,7 +70,7 @@ async function saveOnce(silent) {
   if (!id) return true;
   const body = $('note-body');
   const title = typedTitle($('note-title').value, T.untitled) ?? deriveTitle(body.innerText, T.untitled);
-  const content = toStoredForm(body.innerHTML);
+  const content = toStoredForm(withoutHighlights(body.innerHTML));
   const record = findNote(id);
   if (!record) return false;
   const imageUrl = !body.querySelector('img') && record.image_url ? '' : null;

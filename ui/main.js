@@ -18,6 +18,8 @@ import {
   onBeforeUnload,
 } from './editing.js';
 import { createKeyboardHandler } from './keyboard.js';
+import { initRteToolbar, handleEditorKey } from './rich-text.js';
+import { initFindBar, onFindKeys, openFindBar } from './find-bar.js';
 import { initNotesList } from './notes-list.js';
 import { handlePaste } from './paste.js';
 import { state } from './state.js';
@@ -27,6 +29,7 @@ const SPLASH_FADE_MS = 450;
 
 linkWebFont();
 loadSyncState();
+initFindBar();
 
 // Closing by any road waits for this: the last keystrokes are saved before the window goes.
 window.__TOVALNEX__ = window.__TOVALNEX__ || {};
@@ -84,6 +87,8 @@ function wireUserEvents() {
     togglePinNoteById,
     toggleFocusMode,
     syncNotes,
+    handleEditorKey,
+    openFindBar,
   };
   document.addEventListener('keydown', createKeyboardHandler(actions));
   window.addEventListener('beforeunload', onBeforeUnload);
@@ -106,7 +111,7 @@ async function start() {
   setSyncStatus('idle');
   initTheme();
   initSidebar();
-  // The formatting toolbar is set up here once the editor has one.
+  initRteToolbar();
   applyStorageModeUi();
   await loadNotes();
   startAutoSync();
@@ -114,5 +119,15 @@ async function start() {
   wireUserEvents();
 }
 
-if (document.readyState === 'complete') start();
-else document.addEventListener('DOMContentLoaded', start);
+// Listeners that must exist before the application's shortcuts, registered while start-up waits.
+function startSecond() {
+  document.addEventListener('keydown', onFindKeys);
+}
+
+if (document.readyState === 'complete') {
+  start();
+  startSecond();
+} else {
+  document.addEventListener('DOMContentLoaded', start);
+  document.addEventListener('DOMContentLoaded', startSecond);
+}

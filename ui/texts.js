@@ -39,6 +39,15 @@ export const T = {
     keptLocal: '💾 Lưu ảnh local',
   },
 
+  find: {
+    notFound: 'Không tìm thấy',
+    replaced: 'Đã thay thế',
+  },
+
+  editor: {
+    linkPrompt: 'Nhập URL liên kết:',
+  },
+
   sync: {
     idle: 'Đồng bộ',
     syncing: 'Đang đồng bộ...',

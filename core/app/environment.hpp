@@ -23,6 +23,7 @@ class WindowControl {
 };
 
 class SecretStore;
+class NotesScratch;
 
 // Everything a command needs from the host process. The shell fills it from the platform;
 // tests fill it with temporary folders and loopback addresses.
@@ -45,6 +46,8 @@ struct Environment {
   std::chrono::milliseconds ai_stall_timeout{std::chrono::minutes(10)};
   // The OS credential store; null when the host offers none.
   std::shared_ptr<SecretStore> secrets;
+  // Memory the note commands keep between calls; null: each command makes its own.
+  std::shared_ptr<NotesScratch> notes_scratch;
 };
 
 }  // namespace tovalnex

@@ -67,6 +67,8 @@ bool is_valid_utf8(std::string_view bytes) {
   return true;
 }
 
+std::string valid_utf8(std::string text) { return is_valid_utf8(text) ? std::move(text) : to_valid_utf8(text); }
+
 std::string path_to_text(const std::filesystem::path& path) {
 #ifdef _WIN32
   // Unpaired surrogates cannot be converted: fall back to a lossy conversion.

@@ -12,6 +12,10 @@ std::string to_valid_utf8(std::string_view bytes);
 
 bool is_valid_utf8(std::string_view bytes);
 
+// `text` as it is when it is valid UTF-8 (without a copy), otherwise to_valid_utf8(text). Text
+// built in C++ rather than read from the page or a file could hold stray bytes.
+std::string valid_utf8(std::string text);
+
 // A path as UTF-8 text; characters that cannot be represented become U+FFFD.
 std::string path_to_text(const std::filesystem::path& path);
 

@@ -62,12 +62,6 @@ Result<std::optional<bool>> Args::optional_flag(std::string_view key) const {
   return std::optional<bool>(*decoded);
 }
 
-Result<Json> Args::value(std::string_view key) const {
-  const Json* found = find(key);
-  if (found == nullptr) return missing(key);
-  return *found;
-}
-
 Result<std::vector<std::pair<std::string, std::string>>> Args::text_map(std::string_view key) const {
   using Map = std::vector<std::pair<std::string, std::string>>;
   return decode<Map>(key, [](const Json& value) -> Result<Map> {

@@ -32,8 +32,6 @@ class Args {
   Result<std::string> text(std::string_view key) const;
   Result<std::optional<std::string>> optional_text(std::string_view key) const;
   Result<std::optional<bool>> optional_flag(std::string_view key) const;
-  // Any JSON value, null included; only a missing key is rejected.
-  Result<Json> value(std::string_view key) const;
   // An object whose members all hold text, in the object's order.
   Result<std::vector<std::pair<std::string, std::string>>> text_map(std::string_view key) const;
 

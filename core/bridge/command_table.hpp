@@ -32,7 +32,6 @@ class CommandTable {
   // Registering a name twice is a programming error and throws std::logic_error.
   void add(std::string name, Runs runs, CommandHandler handler);
   const Command* find(std::string_view name) const;
-  std::size_t size() const { return commands_.size(); }
   template <class F>
   void for_each(F&& f) const {
     for (const auto& [name, command] : commands_) f(command);

@@ -27,19 +27,21 @@ CommandResult reject_nesting(const std::string& command, const NestingFault& fau
 Dispatcher::Dispatcher(const CommandTable& table, Environment& env, Post to_worker, Post to_ui)
     : table_(table), env_(env), to_worker_(std::move(to_worker)), to_ui_(std::move(to_ui)) {}
 
-CommandResult Dispatcher::deliverable(CommandResult result) const {
+namespace {
+
+CommandResult deliverable(CommandResult result, std::size_t max_answer_bytes) {
   // Error texts may quote what was sent; the page only takes valid UTF-8.
   if (!result.ok()) return is_valid_utf8(result.text()) ? result : CommandResult::error(to_valid_utf8(result.text()));
-  if (result.text().size() <= max_answer_bytes_) return result;
+  if (result.text().size() <= max_answer_bytes) return result;
   return CommandResult::error("Answer too large to deliver to the page: " + describe_size(result.text().size()) +
-                              " (the limit is " + describe_size(max_answer_bytes_) + ")");
+                              " (the limit is " + describe_size(max_answer_bytes) + ")");
 }
 
-CommandResult Dispatcher::run(const Command& command, Json args) const {
+CommandResult run(const Command& command, Json args, Environment& env, std::size_t max_answer_bytes) {
   try {
     Args decoded(command.name, std::move(args));
-    CallContext context{decoded, env_};
-    return deliverable(command.handler(context));
+    CallContext context{decoded, env};
+    return deliverable(command.handler(context), max_answer_bytes);
   } catch (const std::exception& e) {
     return CommandResult::error(std::string("Internal error: ") + e.what());
   } catch (...) {
@@ -47,7 +49,8 @@ CommandResult Dispatcher::run(const Command& command, Json args) const {
   }
 }
 
-CommandResult Dispatcher::run(const Command& command, const std::string& args_json) const {
+CommandResult run(const Command& command, const std::string& args_json, Environment& env,
+                  std::size_t max_answer_bytes) {
   Json args = Json::object();
   if (!args_json.empty()) {
     // Checked on the text, before anything that recurses (copying, writing) meets the value.
@@ -60,8 +63,10 @@ CommandResult Dispatcher::run(const Command& command, const std::string& args_js
       if (args.is_discarded()) return CommandResult::error("invalid args for command `" + command.name + "`: not JSON");
     }
   }
-  return run(command, std::move(args));
+  return run(command, std::move(args), env, max_answer_bytes);
 }
+
+}  // namespace
 
 void Dispatcher::invoke(const std::string& name, std::string args_json, Reply reply) {
   const Command* command = table_.find(name);
@@ -70,13 +75,17 @@ void Dispatcher::invoke(const std::string& name, std::string args_json, Reply re
     return;
   }
   if (command->runs == Runs::ui) {
-    reply(run(*command, args_json));
+    reply(run(*command, args_json, env_, max_answer_bytes_));
     return;
   }
-  auto shared_reply = std::make_shared<Reply>(std::move(reply));
-  to_worker_([this, command, args = std::move(args_json), shared_reply]() {
-    auto result = std::make_shared<CommandResult>(run(*command, args));
-    to_ui_([shared_reply, result]() { (*shared_reply)(*result); });
+  // The task owns copies of all it uses: at exit it may still be running when the dispatcher, the
+  // table and the environment are gone. Worker commands never reach the window.
+  Environment env = env_;
+  env.window = nullptr;
+  to_worker_([command = *command, env = std::move(env), max = max_answer_bytes_, args = std::move(args_json),
+              to_ui = to_ui_, reply = std::move(reply)]() mutable {
+    auto result = std::make_shared<CommandResult>(run(command, args, env, max));
+    to_ui([reply = std::move(reply), result]() { reply(*result); });
   });
 }
 
@@ -84,7 +93,7 @@ CommandResult Dispatcher::call(const std::string& name, const Json& args) {
   const Command* command = table_.find(name);
   if (command == nullptr) return reject_unknown_command(name);
   if (auto fault = find_excess_nesting_in_value(args)) return reject_nesting(command->name, *fault);
-  return run(*command, args);
+  return run(*command, args, env_, max_answer_bytes_);
 }
 
 }  // namespace tovalnex

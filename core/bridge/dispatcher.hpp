@@ -17,7 +17,9 @@ class Dispatcher {
   using Post = std::function<void(Task)>;
   using Reply = std::function<void(const CommandResult&)>;
 
-  // `to_worker` runs a task on a background worker; `to_ui` runs it on the UI thread.
+  // `to_worker` runs a task on a background worker; `to_ui` runs it on the UI thread. Worker tasks
+  // own copies of what they use (the command, the environment, `to_ui`, the reply), so one that
+  // ends after the dispatcher is gone touches nothing destroyed; `to_ui` must then drop the task.
   Dispatcher(const CommandTable& table, Environment& env, Post to_worker, Post to_ui);
 
   // `args_json` is the JSON text of the argument object ("" or "null" when none was sent).
@@ -33,10 +35,6 @@ class Dispatcher {
   void set_max_answer_bytes(std::size_t bytes) { max_answer_bytes_ = bytes; }
 
  private:
-  CommandResult deliverable(CommandResult result) const;
-  CommandResult run(const Command& command, const std::string& args_json) const;
-  CommandResult run(const Command& command, Json args) const;
-
   const CommandTable& table_;
   Environment& env_;
   Post to_worker_;

@@ -122,7 +122,7 @@ std::optional<NestingFault> find_excess_nesting_in_value(const Json& value, int 
 }
 
 std::string repair_unicode(std::string_view input) {
-  const std::string valid = is_valid_utf8(input) ? std::string(input) : to_valid_utf8(input);
+  const std::string valid = valid_utf8(std::string(input));
   const std::string_view text = valid;
   std::string out;
   out.reserve(text.size());

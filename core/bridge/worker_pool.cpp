@@ -1,12 +1,17 @@
 #include "core/bridge/worker_pool.hpp"
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 
 namespace tovalnex {
 
 struct WorkerPool::State {
   std::mutex mutex;
   std::condition_variable wake;
+  std::condition_variable ended;
   std::deque<std::function<void()>> tasks;
   std::size_t threads = 0;
   std::size_t idle = 0;
@@ -20,15 +25,21 @@ WorkerPool::WorkerPool(std::size_t max_threads, std::size_t max_idle) : state_(s
   state_->max_idle = max_idle;
 }
 
-WorkerPool::~WorkerPool() {
-  {
-    std::lock_guard lock(state_->mutex);
-    state_->stopping = true;
-    state_->tasks.clear();
-  }
+WorkerPool::~WorkerPool() { shut_down(std::chrono::milliseconds(0)); }
+
+bool WorkerPool::shut_down(std::chrono::milliseconds grace) {
+  std::deque<std::function<void()>> dropped;
+  std::unique_lock lock(state_->mutex);
+  state_->stopping = true;
+  dropped.swap(state_->tasks);
   state_->wake.notify_all();
-  // Workers are detached and own the shared state: a task still running must not keep the
-  // process from exiting.
+  // Workers are detached and share the state: one still running after the grace period must not
+  // keep the process from exiting.
+  const bool all_ended = state_->ended.wait_for(lock, grace, [&] { return state_->threads == 0; });
+  lock.unlock();
+  // Dropped tasks release what they hold (replies included) outside the lock.
+  dropped.clear();
+  return all_ended;
 }
 
 void WorkerPool::post(std::function<void()> task) {
@@ -55,6 +66,8 @@ void WorkerPool::work(const std::shared_ptr<State>& state) {
       state->tasks.pop_front();
       lock.unlock();
       task();
+      // Whatever the task holds goes before the pool counts it as ended.
+      task = nullptr;
       lock.lock();
       continue;
     }
@@ -64,6 +77,7 @@ void WorkerPool::work(const std::shared_ptr<State>& state) {
     --state->idle;
   }
   --state->threads;
+  state->ended.notify_all();
 }
 
 }  // namespace tovalnex

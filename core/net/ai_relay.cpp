@@ -15,11 +15,7 @@ Result<std::string> relay_ai_request(const std::string& url, const HeaderList& h
   request.body = body;
 
   auto sent = http_post(request);
-  if (!sent.ok()) {
-    const HttpFailure& failure = sent.failure();
-    const char* prefix = failure.stage == HttpFailure::Stage::body ? "Parse error: " : "Network error: ";
-    return make_error(prefix + failure.description);
-  }
+  if (!sent.ok()) return describe_failure(sent.failure());
   const HttpResponse& response = sent.value();
   std::string text = to_valid_utf8(response.body);
   if (response.status >= 200 && response.status <= 299) return text;

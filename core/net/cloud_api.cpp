@@ -29,25 +29,20 @@ Result<Json> post_to_cloud(const std::string& api_base, const std::string& endpo
                            const std::optional<std::string>& session_token, const HttpTimeouts& timeouts) {
   // Joined as text: the page owns the endpoint's form, a leading slash included.
   auto sent = post_json(api_base + "/" + endpoint, complete_cloud_body(std::move(body), session_token), timeouts);
-  if (!sent.ok()) {
-    const HttpFailure& failure = sent.failure();
-    const char* prefix =
-        failure.stage == HttpFailure::Stage::body ? "Failed to read response body: " : "Network error: ";
-    return make_error(prefix + failure.description);
-  }
+  if (!sent.ok()) return describe_failure(sent.failure(), "Failed to read response body: ");
   const HttpResponse& response = sent.value();
   const std::string text = to_valid_utf8(response.body);
 
   if (response.status >= 200 && response.status <= 299) {
     auto parsed = parse_json_described(text);
-    if (!parsed.value) return make_error("Parse error: " + parsed.error);
-    return std::move(*parsed.value);
+    if (!parsed.ok()) return make_error("Parse error: " + parsed.error());
+    return std::move(parsed).value();
   }
   if (response.status == 401 || response.status == 403) {
     auto parsed = parse_json_described(text);
-    if (parsed.value && parsed.value->is_object()) {
-      auto message = parsed.value->find("message");
-      if (message != parsed.value->end() && message->is_string()) return make_error(message->get<std::string>());
+    if (parsed.ok() && parsed->is_object()) {
+      auto message = parsed->find("message");
+      if (message != parsed->end() && message->is_string()) return make_error(message->get<std::string>());
     }
     return make_error("Lỗi xác thực");
   }
@@ -65,15 +60,11 @@ Result<Json> upload_image_to_cloud(const std::string& api_base, const std::strin
   body["filename"] = filename;
 
   auto sent = post_json(api_base + "/v1/upload", body, timeouts);
-  if (!sent.ok()) {
-    const HttpFailure& failure = sent.failure();
-    const char* prefix = failure.stage == HttpFailure::Stage::body ? "Parse error: " : "Network error: ";
-    return make_error(prefix + failure.description);
-  }
+  if (!sent.ok()) return describe_failure(sent.failure());
   // The status is not looked at: the service describes failures in the JSON itself.
   auto parsed = parse_json_described(to_valid_utf8(sent.value().body));
-  if (!parsed.value) return make_error(std::string("Parse error: ") + kDecodeError);
-  return std::move(*parsed.value);
+  if (!parsed.ok()) return make_error(std::string("Parse error: ") + kDecodeError);
+  return std::move(parsed).value();
 }
 
 }  // namespace tovalnex

@@ -233,6 +233,11 @@ bool is_body_header(std::string_view name) {
   return false;
 }
 
+// A kind of failure and the address it concerns, as the HTTP client words it.
+std::string describe_for_url(const char* kind, const std::string& url) {
+  return std::string(kind) + " for url (" + redact_url_secrets(url) + ")";
+}
+
 HttpFailure request_failure(std::string description) { return {HttpFailure::Stage::request, std::move(description)}; }
 
 }  // namespace
@@ -276,8 +281,9 @@ std::string redact_url_secrets(std::string_view url) {
 
 // The URL in an error text is shown to the user: credentials in it are masked, so that an API key
 // never appears in a toast or a log.
-std::string describe_for_url(const char* kind, const std::string& url) {
-  return std::string(kind) + " for url (" + redact_url_secrets(url) + ")";
+Error describe_failure(const HttpFailure& failure, std::string_view body_prefix) {
+  const std::string_view prefix = failure.stage == HttpFailure::Stage::body ? body_prefix : "Network error: ";
+  return make_error(std::string(prefix) + failure.description);
 }
 
 HttpResult<HttpResponse> http_post(const HttpRequest& request) {
@@ -349,7 +355,7 @@ HttpResult<HttpResponse> http_post(const HttpRequest& request) {
     // A redirect without a usable Location is an answer like any other.
     std::optional<ParsedUrl> next;
     if (is_redirect(status) && !exchange.location.empty()) next = parse_url(exchange.location, &current.text);
-    if (!next) return HttpResponse{status, std::move(exchange.body), current.text};
+    if (!next) return HttpResponse{status, std::move(exchange.body)};
 
     if (++redirects > kMaxRedirects) return request_failure(describe_for_url(kRedirectError, current.text));
     if (!is_web_scheme(next->scheme)) return request_failure(describe_for_url(kBuilderError, next->text));

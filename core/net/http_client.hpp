@@ -31,7 +31,6 @@ struct HttpRequest {
 struct HttpResponse {
   long status = 0;
   std::string body;  // raw bytes
-  std::string url;   // the address that answered, after redirects
 };
 
 // Why a request produced no usable response. `description` is the HTTP client's text:
@@ -46,19 +45,11 @@ struct HttpFailure {
 };
 
 template <class T>
-class HttpResult {
- public:
-  HttpResult(T value) : value_(std::move(value)), ok_(true) {}                   // NOLINT(google-explicit-constructor)
-  HttpResult(HttpFailure failure) : failure_(std::move(failure)), ok_(false) {}  // NOLINT(google-explicit-constructor)
-  bool ok() const { return ok_; }
-  T& value() { return value_; }
-  const HttpFailure& failure() const { return failure_; }
+using HttpResult = Result<T, HttpFailure>;
 
- private:
-  T value_{};
-  HttpFailure failure_{HttpFailure::Stage::request, {}};
-  bool ok_;
-};
+// The page's text for a failure: `body_prefix` when the answer started but its body could not be
+// read, "Network error: " otherwise, then the description.
+Error describe_failure(const HttpFailure& failure, std::string_view body_prefix = "Parse error: ");
 
 // Sends one POST with a fresh libcurl handle (nothing survives between calls), the request's time
 // limits, TLS verification on, http and https only. Redirects are followed by hand, at most 10, with the
@@ -80,6 +71,5 @@ inline constexpr const char* kRedacted = "REDACTED";
 // "session_token").
 std::string redact_url_secrets(std::string_view url);
 
-std::string describe_for_url(const char* kind, const std::string& url);
 
 }  // namespace tovalnex

@@ -259,13 +259,13 @@ std::string describe_json_fault(std::string_view text) {
   return "number out of range";
 }
 
-JsonParse parse_json_described(std::string_view text) {
+Result<Json> parse_json_described(std::string_view text) {
   // Refused as serde_json refuses it, and before the value exists: copying or writing a value
   // nested without limit would overflow the stack.
-  if (find_excess_nesting_in_text(text, kMaxReplyDepth)) return {std::nullopt, describe_json_fault(text)};
+  if (find_excess_nesting_in_text(text, kMaxReplyDepth)) return make_error(describe_json_fault(text));
   Json value = Json::parse(text.begin(), text.end(), nullptr, false);
-  if (value.is_discarded()) return {std::nullopt, describe_json_fault(text)};
-  return {std::move(value), {}};
+  if (value.is_discarded()) return make_error(describe_json_fault(text));
+  return value;
 }
 
 }  // namespace tovalnex

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "core/bridge/json.hpp"
+#include "core/bridge/result.hpp"
 
 namespace tovalnex {
 
@@ -14,11 +15,7 @@ inline constexpr int kMaxReplyDepth = 127;
 // Parses JSON text. On failure the error is the reader's description of the first fault with its
 // position, in the words serde_json uses: "expected value at line 1 column 1",
 // "EOF while parsing an object at line 3 column 0". Columns count bytes from the line start.
-struct JsonParse {
-  std::optional<Json> value;
-  std::string error;
-};
-JsonParse parse_json_described(std::string_view text);
+Result<Json> parse_json_described(std::string_view text);
 
 // The description alone, for text already known to be invalid.
 std::string describe_json_fault(std::string_view text);

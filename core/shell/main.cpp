@@ -5,11 +5,13 @@
 #include <QStandardPaths>
 #include <QTimer>
 #include <QWebChannel>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 
 #include "core/app/app_paths.hpp"
+#include "core/app/idle_memory.hpp"
 #include "core/app/single_instance.hpp"
 #include "core/bridge/command_table.hpp"
 #include "core/bridge/dispatcher.hpp"
@@ -17,12 +19,21 @@
 #include "core/net/api_base.hpp"
 #include "core/net/secret_store.hpp"
 #include "core/net/session_token.hpp"
+#include "core/store/notes_file.hpp"
 #include "core/shell/app_scheme.hpp"
 #include "core/shell/bridge_object.hpp"
 #include "core/shell/main_window.hpp"
 #include "core/shell/page_host.hpp"
+#include "core/shell/ui_poster.hpp"
 
 namespace {
+
+// How long the app must have been idle before the note commands' buffers are freed: longer than
+// the pause between two saves while typing.
+constexpr int kIdleReleaseMs = 5000;
+// How long closing waits for commands still running on workers (network requests, the credential
+// store) before the process ends without them.
+constexpr std::chrono::milliseconds kWorkerGrace{2000};
 
 std::optional<std::filesystem::path> documents_folder() {
   const QString location = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
@@ -67,13 +78,14 @@ int main(int argc, char* argv[]) {
   // Read when a request needs it, on the worker that sends it: a locked or slow credential store
   // never delays the window, and a token stored later is used by the next request.
   env.session_token = [secrets = env.secrets] { return session_token_from_environment(secrets.get()); };
+  env.notes_scratch = std::make_shared<NotesScratch>();
 
   CommandTable table;
   register_all_commands(table);
   WorkerPool workers;
+  shell::UiPoster to_ui(qApp);
   Dispatcher dispatcher(
-      table, env, [&workers](Dispatcher::Task task) { workers.post(std::move(task)); },
-      [](Dispatcher::Task task) { QMetaObject::invokeMethod(qApp, std::move(task), Qt::QueuedConnection); });
+      table, env, [&workers](Dispatcher::Task task) { workers.post(std::move(task)); }, to_ui.post());
 
   // Destroyed in reverse order: window and page go before the profile they use.
   auto profile = shell::create_app_profile(env.app_data_dir);
@@ -88,6 +100,12 @@ int main(int argc, char* argv[]) {
   shell::BridgeObject bridge(dispatcher, *window, *page, parking);
   // Answers parked for a page that is gone are never fetched.
   QObject::connect(page.get(), &QWebEnginePage::loadStarted, [&parking] { parking.clear(); });
+  // Every answer restarts the wait; typing answers a save every few hundred milliseconds.
+  QTimer idle_release;
+  idle_release.setSingleShot(true);
+  idle_release.setInterval(kIdleReleaseMs);
+  QObject::connect(&idle_release, &QTimer::timeout, [&env] { release_idle_memory(env); });
+  QObject::connect(&bridge, &shell::BridgeObject::answered, &idle_release, qOverload<>(&QTimer::start));
   QWebChannel channel;
   channel.registerObject(QStringLiteral("tovalnex"), &bridge);
   page->setWebChannel(&channel);
@@ -97,6 +115,9 @@ int main(int argc, char* argv[]) {
   QTimer::singleShot(0, window.get(), [&window] { window->center_on_screen(); });
 
   const int code = QApplication::exec();
+  // Answers of commands still running have no page left to go to.
+  to_ui.close();
+  workers.shut_down(kWorkerGrace);
   main_window = nullptr;
   env.window = nullptr;
   window.reset();

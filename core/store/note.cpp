@@ -9,23 +9,8 @@
 namespace tovalnex {
 namespace {
 
-enum Field { kId, kTitle, kContent, kNoteType, kImageUrl, kImageLocalPath, kIsPinned, kIsDeleted, kCreatedAt, kUpdatedAt, kFieldCount };
-
-constexpr std::array<std::string_view, kFieldCount> kFieldNames = {
-    "id", "title", "content", "note_type", "image_url", "image_local_path", "is_pinned", "is_deleted", "created_at", "updated_at"};
-
-int field_of(std::string_view key) {
-  for (int i = 0; i < kFieldCount; ++i) {
-    if (kFieldNames[static_cast<std::size_t>(i)] == key) return i;
-  }
-  return -1;
-}
-
 // Strings built in C++ (not parsed from JSON) could hold stray bytes; the notes file must stay UTF-8.
-std::string valid_text(const Json& value) {
-  const auto& text = value.get_ref<const std::string&>();
-  return is_valid_utf8(text) ? text : to_valid_utf8(text);
-}
+std::string valid_text(const Json& value) { return valid_utf8(value.get<std::string>()); }
 
 std::string* text_field(Note& note, int field) {
   switch (field) {
@@ -40,13 +25,31 @@ std::string* text_field(Note& note, int field) {
 
 }  // namespace
 
+int note_field_of(std::string_view key) {
+  // Dispatch on length first: the ten keys have few shared lengths. Runs once per key of every
+  // record of the notes file.
+  switch (key.size()) {
+    case 2: return key == "id" ? kId : -1;
+    case 5: return key == "title" ? kTitle : -1;
+    case 7: return key == "content" ? kContent : -1;
+    case 9: return key == "note_type" ? kNoteType : (key == "image_url" ? kImageUrl : (key == "is_pinned" ? kIsPinned : -1));
+    case 10:
+      if (key == "is_deleted") return kIsDeleted;
+      if (key == "created_at") return kCreatedAt;
+      if (key == "updated_at") return kUpdatedAt;
+      return -1;
+    case 16: return key == "image_local_path" ? kImageLocalPath : -1;
+    default: return -1;
+  }
+}
+
 Result<Note> note_from_json(const Json& value) {
   if (!value.is_object()) return make_error(describe_invalid_type(value, "struct Note"));
   Note note;
-  std::array<bool, kFieldCount> seen{};
+  std::array<bool, kNoteFieldCount> seen{};
   // Fields are checked in the order they appear; missing ones afterwards, in record order.
   for (auto it = value.begin(); it != value.end(); ++it) {
-    const int field = field_of(it.key());
+    const int field = note_field_of(it.key());
     if (field < 0) continue;
     seen[static_cast<std::size_t>(field)] = true;
     const Json& member = it.value();
@@ -73,10 +76,8 @@ Result<Note> note_from_json(const Json& value) {
         *text_field(note, field) = valid_text(member);
     }
   }
-  for (int field : {kId, kTitle, kContent, kNoteType, kIsDeleted, kCreatedAt, kUpdatedAt}) {
-    if (!seen[static_cast<std::size_t>(field)]) {
-      return make_error("missing field `" + std::string(kFieldNames[static_cast<std::size_t>(field)]) + "`");
-    }
+  for (NoteField field : kRequiredNoteFields) {
+    if (!seen[field]) return make_error("missing field `" + std::string(kNoteFieldNames[field]) + "`");
   }
   return note;
 }
@@ -105,21 +106,6 @@ NoteRef ref_of(const Note& note) {
   ref.created_at = note.created_at;
   ref.updated_at = note.updated_at;
   return ref;
-}
-
-Json note_to_json(const Note& note) {
-  Json object = Json::object();
-  object["id"] = note.id;
-  object["title"] = note.title;
-  object["content"] = note.content;
-  object["note_type"] = note.note_type;
-  object["image_url"] = note.image_url ? Json(*note.image_url) : Json(nullptr);
-  object["image_local_path"] = note.image_local_path ? Json(*note.image_local_path) : Json(nullptr);
-  object["is_pinned"] = note.is_pinned;
-  object["is_deleted"] = note.is_deleted;
-  object["created_at"] = note.created_at;
-  object["updated_at"] = note.updated_at;
-  return object;
 }
 
 }  // namespace tovalnex

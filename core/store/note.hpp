@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,6 +45,16 @@ struct NoteRef {
 
 NoteRef ref_of(const Note& note);
 
+// The record's keys, in the order they are written.
+enum NoteField { kId, kTitle, kContent, kNoteType, kImageUrl, kImageLocalPath, kIsPinned, kIsDeleted, kCreatedAt, kUpdatedAt, kNoteFieldCount };
+inline constexpr std::array<std::string_view, kNoteFieldCount> kNoteFieldNames = {
+    "id", "title", "content", "note_type", "image_url", "image_local_path", "is_pinned", "is_deleted", "created_at", "updated_at"};
+// Every other key may be missing from a record.
+inline constexpr std::array<NoteField, 7> kRequiredNoteFields = {kId, kTitle, kContent, kNoteType, kIsDeleted, kCreatedAt, kUpdatedAt};
+
+// The field `key` names, or -1 for a key the record does not have.
+int note_field_of(std::string_view key);
+
 // Decodes one Note from a JSON object with the JSON reader's wording for the fault:
 // "missing field `is_deleted`", "invalid type: null, expected a string". `image_url` and
 // `image_local_path` may be null or missing, `is_pinned` missing; other keys are required and
@@ -52,9 +63,5 @@ Result<Note> note_from_json(const Json& value);
 
 // Decodes a JSON array of Notes; the first faulty element decides the error.
 Result<std::vector<Note>> notes_from_json(const Json& value);
-
-// The note as a JSON object with all ten keys (tests and small callers; the notes file and the
-// command answers use the writers of note_codec.hpp).
-Json note_to_json(const Note& note);
 
 }  // namespace tovalnex

@@ -13,25 +13,6 @@ namespace {
 
 // ---- Reading ---------------------------------------------------------------------------------
 
-enum Field { kId, kTitle, kContent, kNoteType, kImageUrl, kImageLocalPath, kIsPinned, kIsDeleted, kCreatedAt, kUpdatedAt };
-
-int field_of(std::string_view key) {
-  // Dispatch on length first: the ten keys have few shared lengths.
-  switch (key.size()) {
-    case 2: return key == "id" ? kId : -1;
-    case 5: return key == "title" ? kTitle : -1;
-    case 7: return key == "content" ? kContent : -1;
-    case 9: return key == "note_type" ? kNoteType : (key == "image_url" ? kImageUrl : (key == "is_pinned" ? kIsPinned : -1));
-    case 10:
-      if (key == "is_deleted") return kIsDeleted;
-      if (key == "created_at") return kCreatedAt;
-      if (key == "updated_at") return kUpdatedAt;
-      return -1;
-    case 16: return key == "image_local_path" ? kImageLocalPath : -1;
-    default: return -1;
-  }
-}
-
 bool read_text(simdjson::dom::element value, std::string_view& out) { return !value.get_string().get(out); }
 
 bool read_note(simdjson::dom::element element, NoteRef& note) {
@@ -39,7 +20,7 @@ bool read_note(simdjson::dom::element element, NoteRef& note) {
   if (element.get_object().get(object)) return false;
   unsigned seen = 0;
   for (auto member : object) {
-    const int field = field_of(member.key);
+    const int field = note_field_of(member.key);
     if (field < 0) continue;
     const unsigned bit = 1u << field;
     if (seen & bit) return false;  // a duplicate key does not decode
@@ -65,8 +46,11 @@ bool read_note(simdjson::dom::element element, NoteRef& note) {
       default: if (!read_text(member.value, note.updated_at)) return false; break;
     }
   }
-  constexpr unsigned kRequired = (1u << kId) | (1u << kTitle) | (1u << kContent) | (1u << kNoteType) |
-                                 (1u << kIsDeleted) | (1u << kCreatedAt) | (1u << kUpdatedAt);
+  constexpr unsigned kRequired = [] {
+    unsigned mask = 0;
+    for (NoteField field : kRequiredNoteFields) mask |= 1u << field;
+    return mask;
+  }();
   return (seen & kRequired) == kRequired;
 }
 
@@ -161,45 +145,52 @@ std::size_t size_hint(const NoteRef& note) {
 void append_note(std::string& out, const NoteRef& note, std::string_view open, std::string_view pre,
                  std::string_view colon, std::string_view close) {
   out.append(open);
-  const auto key = [&](std::string_view name, bool first) {
-    if (!first) out.push_back(',');
+  const auto key = [&](NoteField field) {
+    if (field != kId) out.push_back(',');
     out.append(pre);
     out.push_back('"');
-    out.append(name);
+    out.append(kNoteFieldNames[field]);
     out.push_back('"');
     out.append(colon);
   };
-  key("id", true);
+  key(kId);
   append_string(out, note.id);
-  key("title", false);
+  key(kTitle);
   append_string(out, note.title);
-  key("content", false);
+  key(kContent);
   append_string(out, note.content);
-  key("note_type", false);
+  key(kNoteType);
   append_string(out, note.note_type);
-  key("image_url", false);
+  key(kImageUrl);
   append_optional(out, note.image_url);
-  key("image_local_path", false);
+  key(kImageLocalPath);
   append_optional(out, note.image_local_path);
-  key("is_pinned", false);
+  key(kIsPinned);
   out.append(note.is_pinned ? "true" : "false");
-  key("is_deleted", false);
+  key(kIsDeleted);
   out.append(note.is_deleted ? "true" : "false");
-  key("created_at", false);
+  key(kCreatedAt);
   append_string(out, note.created_at);
-  key("updated_at", false);
+  key(kUpdatedAt);
   append_string(out, note.updated_at);
   out.append(close);
 }
 
 }  // namespace
 
-std::optional<std::vector<NoteRef>> decode_notes_file(std::string_view bytes, bool padded) {
-  // One parser per thread keeps its buffers between calls; it holds no notes.
-  thread_local simdjson::dom::parser parser;
+struct NotesDecoder::Parser {
+  simdjson::dom::parser parser;
+};
+
+NotesDecoder::NotesDecoder() : parser_(std::make_unique<Parser>()) {}
+NotesDecoder::~NotesDecoder() = default;
+
+std::size_t NotesDecoder::capacity() const { return parser_->parser.capacity(); }
+
+std::optional<std::vector<NoteRef>> NotesDecoder::decode(std::string_view bytes, bool padded) {
   if (bytes.size() >= 3 && std::memcmp(bytes.data(), "\xEF\xBB\xBF", 3) == 0) bytes.remove_prefix(3);
   simdjson::dom::element root;
-  if (parser.parse(bytes.data(), bytes.size(), !padded).get(root)) return std::nullopt;
+  if (parser_->parser.parse(bytes.data(), bytes.size(), !padded).get(root)) return std::nullopt;
   simdjson::dom::array array;
   if (root.get_array().get(array)) return std::nullopt;
   std::vector<NoteRef> notes;
@@ -225,12 +216,6 @@ void encode_notes_pretty(std::span<const NoteRef> notes, std::string& out) {
     append_note(out, notes[i], i == 0 ? "\n  {" : ",\n  {", "\n    ", ": ", "\n  }");
   }
   out.append("\n]");
-}
-
-std::string encode_notes_pretty(std::span<const NoteRef> notes) {
-  std::string out;
-  encode_notes_pretty(notes, out);
-  return out;
 }
 
 std::string encode_notes_compact(std::span<const NoteRef> notes, bool visible_only) {

@@ -93,10 +93,60 @@ Status check_notes_file_name(const fs::path& app_data_dir, std::string_view user
   return Status::success();
 }
 
-LoadedNotes load_notes(const fs::path& path) {
-  // Kept between commands so that reading the notes again reuses the memory (never the notes).
-  thread_local ReadBuffer buffer;
-  LoadedNotes loaded;
+struct NotesBuffers {
+  ReadBuffer file;
+  NotesDecoder decoder;
+  std::string text;
+};
+
+NotesScratch::NotesScratch() = default;
+NotesScratch::~NotesScratch() = default;
+
+std::unique_ptr<NotesBuffers> NotesScratch::take() {
+  std::unique_ptr<NotesBuffers> buffers;
+  {
+    std::lock_guard lock(mutex_);
+    buffers = std::move(kept_);
+  }
+  return buffers ? std::move(buffers) : std::make_unique<NotesBuffers>();
+}
+
+void NotesScratch::give_back(std::unique_ptr<NotesBuffers> buffers) {
+  std::lock_guard lock(mutex_);
+  if (!kept_) kept_ = std::move(buffers);
+}
+
+void NotesScratch::release() {
+  std::unique_ptr<NotesBuffers> freed;
+  std::lock_guard lock(mutex_);
+  freed = std::move(kept_);
+}
+
+std::size_t NotesScratch::kept_bytes() const {
+  std::lock_guard lock(mutex_);
+  if (!kept_) return 0;
+  return kept_->file.capacity() + kept_->decoder.capacity() + kept_->text.capacity();
+}
+
+LoadedNotes::LoadedNotes(NotesScratch* scratch)
+    : scratch_(scratch), buffers_(scratch != nullptr ? scratch->take() : std::make_unique<NotesBuffers>()) {}
+
+LoadedNotes::LoadedNotes(LoadedNotes&& other) noexcept
+    : notes(std::move(other.notes)),
+      state(other.state),
+      unusable_bytes(std::move(other.unusable_bytes)),
+      scratch_(other.scratch_),
+      buffers_(std::move(other.buffers_)) {}
+
+LoadedNotes::~LoadedNotes() {
+  // The notes refer into the buffers: they go first.
+  notes.clear();
+  if (scratch_ != nullptr && buffers_) scratch_->give_back(std::move(buffers_));
+}
+
+LoadedNotes load_notes(const fs::path& path, NotesScratch* scratch) {
+  LoadedNotes loaded(scratch);
+  ReadBuffer& buffer = loaded.buffers_->file;
   Status read = read_file_into(path, buffer, kNotesReadSlack);
   if (!read.ok()) {
     // A name the file system cannot hold names no file either; the write will say why.
@@ -106,7 +156,7 @@ LoadedNotes load_notes(const fs::path& path) {
     loaded.state = (exists || !absent) ? NotesFileState::unreadable : NotesFileState::missing;
     return loaded;
   }
-  auto notes = decode_notes_file(buffer.bytes(), true);
+  auto notes = loaded.buffers_->decoder.decode(buffer.bytes(), true);
   if (!notes) {
     loaded.state = NotesFileState::undecodable;
     loaded.unusable_bytes = std::string(buffer.bytes());
@@ -117,8 +167,8 @@ LoadedNotes load_notes(const fs::path& path) {
   return loaded;
 }
 
-Status save_notes(const fs::path& path, const std::vector<NoteRef>& notes, const LoadedNotes& loaded) {
-  thread_local std::string text;
+Status save_notes(const fs::path& path, const std::vector<NoteRef>& notes, LoadedNotes& loaded) {
+  std::string& text = loaded.buffers_->text;
   encode_notes_pretty(notes, text);
   if (loaded.state == NotesFileState::unreadable || loaded.state == NotesFileState::undecodable) {
     Status kept = keep_aside(path, loaded);

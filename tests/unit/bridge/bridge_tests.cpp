@@ -286,5 +286,83 @@ TEST(WorkerPoolTest, RunsAtMostItsThreadLimitAtOnceAndDrainsTheRest) {
   EXPECT_EQ(peak, static_cast<int>(kThreads));
 }
 
+TEST(WorkerPoolTest, ShutDownDropsWaitingTasksAndWaitsForRunningOnesWithinItsGrace) {
+  WorkerPool pool(1);
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool started = false;
+  bool release = false;
+  std::atomic<int> ran{0};
+  auto held = std::make_shared<int>(0);
+  pool.post([&] {
+    std::unique_lock lock(mutex);
+    started = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return release; });
+    ++ran;
+  });
+  // Waits behind the running task; owns a share of `held` that shutting down must let go.
+  pool.post([&ran, held] { ++ran; });
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return started; }));
+  }
+  // The running task outlasts a short grace.
+  EXPECT_FALSE(pool.shut_down(std::chrono::milliseconds(50)));
+  EXPECT_EQ(held.use_count(), 1);
+  pool.post([&ran] { ++ran; });
+  {
+    std::lock_guard lock(mutex);
+    release = true;
+  }
+  changed.notify_all();
+  EXPECT_TRUE(pool.shut_down(std::chrono::seconds(10)));
+  EXPECT_EQ(ran, 1);
+}
+
+TEST(WorkerPoolTest, ShutDownOfAnIdlePoolEndsItsWorkersAtOnce) {
+  WorkerPool pool(4, 4);
+  std::atomic<int> ran{0};
+  for (int i = 0; i < 8; ++i) pool.post([&ran] { ++ran; });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (ran < 8 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  ASSERT_EQ(ran, 8);
+  // Idle workers wake and end: no need to wait out the grace.
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(pool.shut_down(std::chrono::seconds(10)));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+// A worker command that ends after the dispatcher, its table and its environment are gone answers
+// through the poster without touching any of them (AddressSanitizer sees any such use).
+TEST(DispatcherTest, AWorkerCommandThatOutlivesTheDispatcherStillAnswers) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool release = false;
+  std::string answer;
+  std::thread worker;
+  {
+    auto table = std::make_unique<CommandTable>();
+    auto env = std::make_unique<Environment>();
+    env->api_base = "http://base";
+    table->add("late", Runs::worker, [&](CallContext& call) {
+      std::unique_lock lock(mutex);
+      changed.wait(lock, [&] { return release; });
+      return CommandResult::json(call.env.api_base + " " + call.args.text("x").value());
+    });
+    Dispatcher dispatcher(
+        *table, *env, [&](Dispatcher::Task t) { worker = std::thread(std::move(t)); },
+        [&](Dispatcher::Task t) { t(); });
+    dispatcher.invoke("late", R"({"x":"y"})", [&](const CommandResult& r) { answer = r.value().get<std::string>(); });
+  }
+  {
+    std::lock_guard lock(mutex);
+    release = true;
+  }
+  changed.notify_all();
+  worker.join();
+  EXPECT_EQ(answer, "http://base y");
+}
+
 }  // namespace
 }  // namespace tovalnex

@@ -15,6 +15,7 @@
 #include "core/app/utf8.hpp"
 #include "core/bridge/command_table.hpp"
 #include "core/bridge/dispatcher.hpp"
+#include "core/store/notes_file.hpp"
 #include "tests/unit/support/core_fixture.hpp"
 #include "tests/unit/support/loopback_server.hpp"
 
@@ -134,6 +135,7 @@ int run(double seconds, std::uint64_t seed) {
   env.session_token = [] { return std::optional<std::string>("token"); };
   env.connect_timeout = std::chrono::milliseconds(200);
   env.stall_timeout = env.ai_stall_timeout = std::chrono::seconds(1);
+  env.notes_scratch = std::make_shared<NotesScratch>();
 
   CommandTable table;
   register_all_commands(table);

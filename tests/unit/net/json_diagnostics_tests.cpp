@@ -39,34 +39,34 @@ TEST(JsonDiagnosticsTest, NamesTheFaultAndItsLineAndColumn) {
   };
   for (const auto& c : cases) {
     auto parsed = parse_json_described(c.text);
-    EXPECT_FALSE(parsed.value.has_value()) << c.text;
-    EXPECT_EQ(parsed.error, c.description) << c.text;
+    EXPECT_FALSE(parsed.ok()) << c.text;
+    EXPECT_EQ(parsed.error(), c.description) << c.text;
   }
 }
 
 TEST(JsonDiagnosticsTest, ValidTextParsesWhateverItsType) {
   for (const std::string text : {"{\"a\":[1,{\"b\":null}]}", "[]", "42", "\"x\"", " true ", "\"\\ud83d\\ude00\""}) {
     auto parsed = parse_json_described(text);
-    ASSERT_TRUE(parsed.value.has_value()) << text << ": " << parsed.error;
-    EXPECT_EQ(*parsed.value, Json::parse(text));
+    ASSERT_TRUE(parsed.ok()) << text << ": " << parsed.error();
+    EXPECT_EQ(*parsed, Json::parse(text));
   }
 }
 
 TEST(JsonDiagnosticsTest, NestingIsLimitedBeforeTheValueIsBuilt) {
   const auto nested = [](std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); };
   const auto deepest = parse_json_described(nested(127));
-  ASSERT_TRUE(deepest.value.has_value()) << deepest.error;
+  ASSERT_TRUE(deepest.ok()) << deepest.error();
   for (std::size_t levels : {128, 100000}) {
     const auto parsed = parse_json_described(nested(levels));
-    EXPECT_FALSE(parsed.value.has_value()) << levels;
-    EXPECT_EQ(parsed.error, "recursion limit exceeded at line 1 column 128") << levels;
+    EXPECT_FALSE(parsed.ok()) << levels;
+    EXPECT_EQ(parsed.error(), "recursion limit exceeded at line 1 column 128") << levels;
   }
 }
 
 TEST(JsonDiagnosticsTest, NumbersBeyondADoubleAreOutOfRange) {
   auto parsed = parse_json_described("[1e999]");
-  EXPECT_FALSE(parsed.value.has_value());
-  EXPECT_EQ(parsed.error, "number out of range");
+  EXPECT_FALSE(parsed.ok());
+  EXPECT_EQ(parsed.error(), "number out of range");
 }
 
 }  // namespace

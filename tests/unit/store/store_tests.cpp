@@ -17,6 +17,7 @@
 
 #include "core/app/durable_file.hpp"
 #include "core/store/note.hpp"
+#include "core/store/note_codec.hpp"
 #include "core/store/stamp.hpp"
 #include "tests/unit/support/core_fixture.hpp"
 
@@ -390,7 +391,7 @@ TEST(NoteFromJsonTest, DecodesTheRecordAndIgnoresUnknownKeys) {
   EXPECT_EQ(decoded->image_url, "https://i");
   EXPECT_FALSE(decoded->image_local_path.has_value());
   json.erase("zzz");
-  EXPECT_EQ(note_to_json(*decoded), json);
+  EXPECT_EQ(Json::parse(encode_note_compact(ref_of(*decoded))), json);
 }
 
 // ---- Notes file: format and reading ----------------------------------------------------------

@@ -8,6 +8,8 @@
 #include <random>
 #include <sstream>
 
+#include "core/store/notes_file.hpp"
+
 namespace tovalnex::testing {
 namespace fs = std::filesystem;
 
@@ -75,6 +77,7 @@ CoreTest::CoreTest()
   };
   env_.api_base = "http://127.0.0.1:9/api";
   env_.session_token = [] { return std::optional<std::string>(); };
+  env_.notes_scratch = std::make_shared<NotesScratch>();
   register_all_commands(table_);
 }
 
