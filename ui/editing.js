@@ -3,6 +3,7 @@ import { invoke } from './bridge.js';
 import { $, show, showToast, flashSaved, formatDate } from './dom.js';
 import { withoutHighlights } from './find-bar.js';
 import { toDisplayForm, toStoredForm } from './local-images.js';
+import { sanitizeStoredHtml } from './sanitize.js';
 import { prepareSearchText, renderNotesList } from './notes-list.js';
 import { state, findNote } from './state.js';
 import { markDirty, postDeleteMessage } from './sync.js';
@@ -127,7 +128,8 @@ export async function selectNote(id) {
     if (!(await flushEdits())) return keepOpenAfterFailedSave();
     if (seq !== openSeq) return;
     note = findNote(id);
-    shown = note ? await toDisplayForm(note.content ?? '') : null;
+    // Stored markup may come from anywhere (the cloud, an older version): it is made safe first.
+    shown = note ? await toDisplayForm(sanitizeStoredHtml(note.content ?? '')) : null;
     if (seq !== openSeq) return;
   } while (state.isDirty && state.activeNoteId);
   state.activeNoteId = id;

@@ -148,3 +148,48 @@ export function sanitizeHtml(html) {
   }
   return container.innerHTML;
 }
+
+// Classes the page gives to elements inside a note; any other class could borrow the page's own
+// rules (a dialog's fixed, window-covering box, say).
+const STORED_CLASSES = new Set(['img-uploading-wrap', 'done']);
+// Attributes that name or point elsewhere whatever element they sit on.
+const URL_ATTRIBUTES = new Set(['href', 'src', 'xlink:href', 'action', 'formaction', 'background', 'poster', 'srcset', 'srcdoc', 'ping', 'cite', 'longdesc', 'lowsrc', 'dynsrc']);
+
+function isSafeStoredStyle(value) {
+  const lower = value.toLowerCase();
+  return !STYLE_WORDS.some((w) => lower.includes(w)) && !STYLE_MARKS.some((w) => lower.includes(w));
+}
+
+// A note as stored (written by this editor, an older version, or pulled from the cloud) made safe
+// to show: its formatting stays, while whatever could run code, load from or lead elsewhere,
+// cover the window, or borrow the page's hooks (ids, names, classes, the shell's data attributes)
+// goes. Pasting is stricter (sanitizeHtml); this keeps what the editor itself writes.
+export function sanitizeStoredHtml(html) {
+  const source = String(html ?? '');
+  if (!source) return '';
+  const container = new DOMParser().parseFromString(source, 'text/html').body;
+  if (!container) return '';
+  for (const el of [...container.querySelectorAll('*')]) {
+    if (REMOVED_TAGS.has(localName(el))) el.remove();
+  }
+  for (const el of [...container.querySelectorAll('*')]) {
+    if (el.namespaceURI !== HTML_NS) {
+      unwrap(el);
+      continue;
+    }
+    for (const attr of [...el.attributes]) {
+      const name = attr.name.toLowerCase();
+      const value = attr.value;
+      let keep = true;
+      if (name.startsWith('on') || name === 'id' || name === 'name' || name === 'form' || name === 'is') keep = false;
+      else if (name.startsWith('data-')) keep = isKeptDataAttribute(name);
+      else if (name === 'class') keep = value.split(/\s+/).every((c) => !c || STORED_CLASSES.has(c));
+      else if (name === 'style') keep = isSafeStoredStyle(value);
+      else if (name === 'href') keep = isSafeHref(value);
+      else if (name === 'src') keep = isSafeImageSource(value);
+      else if (URL_ATTRIBUTES.has(name)) keep = false;
+      if (!keep) el.removeAttributeNode(attr);
+    }
+  }
+  return container.innerHTML;
+}

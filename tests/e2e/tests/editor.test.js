@@ -335,3 +335,59 @@ describe('find and replace', () => {
     assert.equal(await app.page.$eval('#note-body', (b) => b.innerHTML), '<p>một hai một</p>');
   });
 });
+
+describe('stored notes are shown safely', () => {
+  it('keeps the formatting of a stored note and drops whatever could run, lead away or cover the window', async () => {
+    const hostile = [
+      '<h2>Tiêu đề</h2><p><b>đậm</b> <font color="#ff4d4f">đỏ</font> <span style="color: rgb(82, 196, 26);">xanh</span></p>',
+      '<img src="x" onerror="window.__ran = 1">',
+      '<a href=" jav&#x09;ascript:window.__ran=2">liên kết</a><a href="https://ok.example/">được</a>',
+      '<div class="modal-backdrop">phủ</div><div style="position:fixed;inset:0">phủ 2</div>',
+      '<div data-tovalnex-drag-region>kéo</div><svg><a href="javascript:window.__ran=3"><text>svg</text></a><script>window.__ran=4</script></svg>',
+      '<iframe srcdoc="<script>parent.__ran=5</script>"></iframe><form action="https://evil.example/"><input name="getElementById"></form>',
+      '<img name="getElementById" id="note-body" src="/images/a.png" data-local-path="/images/a.png" style="max-width:100%;border-radius:8px;display:block;margin:10px 0;">',
+    ].join('');
+    const created = await app.invoke('create_note', { title: 'Từ cloud', content: hostile });
+    assert.equal(created.ok, true);
+    await app.page.evaluate(async (id) => {
+      window.__ran = 0;
+      const { state } = await import('/state.js');
+      const { renderNotesList } = await import('/notes-list.js');
+      state.notes = await window.__TOVALNEX__.invoke('get_notes');
+      renderNotesList();
+      document.querySelector(`.note-item[data-id="${id}"]`).click();
+    }, created.value.id);
+    await waitFor(async () => (await app.page.$eval('#note-title', (t) => t.value)) === 'Từ cloud', { what: 'note open' });
+    await new Promise((r) => setTimeout(r, 300));
+    const shown = await app.page.evaluate(() => {
+      const body = document.getElementById('note-body');
+      return {
+        ran: window.__ran,
+        html: body.innerHTML,
+        getElementById: typeof document.getElementById,
+        bodies: document.querySelectorAll('#note-body').length,
+        kept: {
+          h2: body.querySelector('h2')?.textContent,
+          font: body.querySelector('font')?.getAttribute('color'),
+          span: body.querySelector('span')?.getAttribute('style'),
+          link: [...body.querySelectorAll('a[href]')].map((a) => a.getAttribute('href')),
+          image: body.querySelector('img[data-local-path]')?.getAttribute('style'),
+        },
+      };
+    });
+    assert.equal(shown.ran, 0);
+    assert.equal(shown.getElementById, 'function');
+    assert.equal(shown.bodies, 1);
+    assert.deepEqual(shown.kept, {
+      h2: 'Tiêu đề',
+      font: '#ff4d4f',
+      span: 'color: rgb(82, 196, 26);',
+      link: ['https://ok.example/'],
+      image: 'max-width:100%;border-radius:8px;display:block;margin:10px 0;',
+    });
+    for (const gone of ['onerror', 'javascript', 'modal-backdrop', 'position', 'data-tovalnex', '<svg', '<script', '<iframe', '<form', '<input', 'name=', 'id=']) {
+      assert.ok(!shown.html.includes(gone), `${gone} is gone`);
+    }
+    for (const text of ['phủ', 'phủ 2', 'kéo', 'svg', 'liên kết']) assert.ok(shown.html.includes(text), `${text} stays as text`);
+  });
+});
