@@ -1,5 +1,7 @@
-// The editor on big content through the real app: find on a 1 MB note (time until the highlights
-// and the count are there, and until the first match is drawn). Run on demand:
+// The editor on big content through the real app: pasting a 2 MB image and a 1 MB formatted page
+// (time until the placeholder or the content shows, and until the note is saved), and find on a
+// 1 MB note (time until the highlights and the count are there, and until the first match is
+// drawn). Run on demand:
 //   cmake --preset release && cmake --build --preset release --target tovalnex
 //   node bench/editor_bench.mjs
 import { writeFileSync, mkdirSync } from 'node:fs';
@@ -35,6 +37,76 @@ writeFileSync(path.join(home.appData, 'notes_guest.json'), JSON.stringify([{
 const app = await launchApp(display, home);
 try {
   await app.page.waitForFunction(() => !document.getElementById('app-loading'), { timeout: 60000 });
+  const pastes = await app.page.evaluate(async (pageHtml) => {
+    const { state } = await import('/state.js');
+    const body = document.getElementById('note-body');
+    const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
+    const savedAfter = (since) => new Promise((resolve) => {
+      const check = () => {
+        const record = state.notes.find((n) => n.id === state.activeNoteId);
+        if (record && Date.parse(record.updated_at) >= since && !state.isDirty) resolve(performance.now());
+        else setTimeout(check, 5);
+      };
+      check();
+    });
+    const paste = (dt) => {
+      body.focus();
+      const range = document.createRange();
+      range.selectNodeContents(body);
+      range.collapse(false);
+      getSelection().removeAllRanges();
+      getSelection().addRange(range);
+      body.dispatchEvent(new ClipboardEvent('paste', { clipboardData: dt, bubbles: true, cancelable: true }));
+    };
+    const out = { image: [], page: [] };
+    for (let i = 0; i < 3; i++) {
+      // A 2 MB PNG-typed file of random bytes (the core writes it whatever it holds).
+      const bytes = new Uint8Array(2 * 1024 * 1024);
+      for (let j = 0; j < bytes.length; j += 65536) crypto.getRandomValues(bytes.subarray(j, j + 65536));
+      const dt = new DataTransfer();
+      dt.items.add(new File([bytes], 'clip.png', { type: 'image/png' }));
+      const since = Date.now() - 1000;
+      const t = performance.now();
+      paste(dt);
+      await new Promise((resolve) => {
+        const look = () => (body.querySelector('.img-uploading-wrap, img[data-local-path]') ? resolve() : setTimeout(look, 1));
+        look();
+      });
+      const placeholder = performance.now() - t;
+      await new Promise((resolve) => {
+        const look = () => (body.querySelector('img[data-local-path]') ? resolve() : setTimeout(look, 5));
+        look();
+      });
+      const saved = (await savedAfter(since + 1000)) - t;
+      out.image.push({ placeholder, saved });
+      body.innerHTML = '';
+      await frame();
+    }
+    for (let i = 0; i < 3; i++) {
+      const dt = new DataTransfer();
+      dt.setData('text/html', pageHtml);
+      const since = Date.now();
+      const t = performance.now();
+      paste(dt);
+      const inserted = performance.now() - t;
+      await frame();
+      const drawn = performance.now() - t;
+      const saved = (await savedAfter(since)) - t;
+      out.page.push({ inserted, drawn, saved });
+      body.innerHTML = '';
+      await frame();
+    }
+    return out;
+  }, content);
+  const med = (rows, key) => median(rows.map((r) => r[key])).toFixed(0);
+  console.log('paste a 2 MB image (3 runs):');
+  console.log(`  placeholder shown: median ${med(pastes.image, 'placeholder')} ms; note saved with the file path: median ${med(pastes.image, 'saved')} ms`);
+  console.log(`paste a ${(content.length / 1e6).toFixed(2)} MB formatted page (3 runs):`);
+  console.log(`  cleaned and inserted (the editor is busy): median ${med(pastes.page, 'inserted')} ms; drawn: ${med(pastes.page, 'drawn')} ms; saved: ${med(pastes.page, 'saved')} ms`);
+  await app.page.evaluate(async (html) => {
+    document.getElementById('note-body').innerHTML = html;
+  }, content);
+
   const runs = await app.page.evaluate(async () => {
     const { openFindBar, closeFindBar } = await import('/find-bar.js');
     const input = document.getElementById('find-input');
