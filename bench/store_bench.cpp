@@ -15,12 +15,13 @@
 #endif
 
 #include "core/app/idle_memory.hpp"
-#include "core/app/uuid.hpp"
+#include "core/base/uuid.hpp"
+#include "core/app/all_commands.hpp"
 #include "core/bridge/command_table.hpp"
 #include "core/bridge/dispatcher.hpp"
-#include "core/store/merge.hpp"
-#include "core/store/note_codec.hpp"
-#include "core/store/notes_file.hpp"
+#include "core/commands/store/merge.hpp"
+#include "core/commands/store/note_codec.hpp"
+#include "core/commands/store/notes_file.hpp"
 
 namespace {
 

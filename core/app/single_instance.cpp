@@ -9,8 +9,8 @@
 #include <QtNetwork/QLocalSocket>
 #include <system_error>
 
-#include "core/app/app_paths.hpp"
-#include "core/app/utf8.hpp"
+#include "core/base/app_paths.hpp"
+#include "core/base/utf8.hpp"
 
 namespace tovalnex {
 namespace fs = std::filesystem;

@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/bridge/json.hpp"
-#include "core/bridge/result.hpp"
+#include "core/base/json.hpp"
+#include "core/base/result.hpp"
 
 namespace tovalnex {
 

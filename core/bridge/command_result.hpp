@@ -3,8 +3,8 @@
 #include <string>
 #include <utility>
 
-#include "core/bridge/json.hpp"
-#include "core/bridge/result.hpp"
+#include "core/base/json.hpp"
+#include "core/base/result.hpp"
 
 namespace tovalnex {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/app/environment.hpp"
+#include "core/bridge/environment.hpp"
 #include "core/bridge/args.hpp"
 #include "core/bridge/command_result.hpp"
 
@@ -40,8 +40,5 @@ class CommandTable {
  private:
   std::map<std::string, Command, std::less<>> commands_;
 };
-
-// Every command of the app, registered from one place.
-void register_all_commands(CommandTable& table);
 
 }  // namespace tovalnex

@@ -3,8 +3,8 @@
 #include <exception>
 #include <memory>
 
-#include "core/app/byte_size.hpp"
-#include "core/app/utf8.hpp"
+#include "core/base/byte_size.hpp"
+#include "core/base/utf8.hpp"
 #include "core/bridge/json_text.hpp"
 
 namespace tovalnex {

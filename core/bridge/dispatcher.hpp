@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/app/environment.hpp"
+#include "core/bridge/environment.hpp"
 #include "core/bridge/command_result.hpp"
 #include "core/bridge/command_table.hpp"
 

@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/app/utf8.hpp"
+#include "core/base/utf8.hpp"
 
 namespace tovalnex {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/bridge/json.hpp"
+#include "core/base/json.hpp"
 
 namespace tovalnex {
 

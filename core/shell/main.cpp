@@ -10,16 +10,17 @@
 #include <filesystem>
 #include <memory>
 
-#include "core/app/app_paths.hpp"
+#include "core/base/app_paths.hpp"
 #include "core/app/idle_memory.hpp"
 #include "core/app/single_instance.hpp"
+#include "core/app/all_commands.hpp"
 #include "core/bridge/command_table.hpp"
 #include "core/bridge/dispatcher.hpp"
 #include "core/bridge/worker_pool.hpp"
-#include "core/net/api_base.hpp"
-#include "core/net/secret_store.hpp"
-#include "core/net/session_token.hpp"
-#include "core/store/notes_file.hpp"
+#include "core/commands/net/api_base.hpp"
+#include "core/commands/net/secret_store.hpp"
+#include "core/commands/net/session_token.hpp"
+#include "core/commands/store/notes_file.hpp"
 #include "core/shell/app_scheme.hpp"
 #include "core/shell/bridge_object.hpp"
 #include "core/shell/main_window.hpp"
@@ -49,9 +50,9 @@ int main(int argc, char* argv[]) {
   shell::register_app_scheme();
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QApplication app(argc, argv);
-  QApplication::setApplicationName(QStringLiteral("Tovalnex"));
-  QApplication::setApplicationDisplayName(QStringLiteral("Tovalnex"));
-  QApplication::setApplicationVersion(QStringLiteral("1.0.5"));
+  QApplication::setApplicationName(QString::fromLatin1(kAppName));
+  QApplication::setApplicationDisplayName(QString::fromLatin1(kAppName));
+  QApplication::setApplicationVersion(QString::fromLatin1(kAppVersion));
   QApplication::setDesktopFileName(QString::fromLatin1(kAppIdentifier));
   QApplication::setWindowIcon(QIcon(QStringLiteral(":/shell/tovalnex.png")));
 

@@ -4,7 +4,7 @@
 #include <QTimer>
 #include <QWidget>
 
-#include "core/app/environment.hpp"
+#include "core/bridge/environment.hpp"
 
 class QWebEngineView;
 class QWebEnginePage;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/app/durable_file.hpp"
+#include "core/base/durable_file.hpp"
 #include "tests/unit/support/core_fixture.hpp"
 
 namespace tovalnex {

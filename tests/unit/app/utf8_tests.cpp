@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/app/utf8.hpp"
+#include "core/base/utf8.hpp"
 
 namespace tovalnex {
 namespace {

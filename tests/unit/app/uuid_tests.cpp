@@ -4,7 +4,7 @@
 #include <set>
 #include <string>
 
-#include "core/app/uuid.hpp"
+#include "core/base/uuid.hpp"
 
 namespace tovalnex {
 namespace {

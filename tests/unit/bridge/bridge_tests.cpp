@@ -8,6 +8,7 @@
 #include <set>
 #include <thread>
 
+#include "core/app/all_commands.hpp"
 #include "core/bridge/args.hpp"
 #include "core/bridge/dispatcher.hpp"
 #include "core/bridge/worker_pool.hpp"

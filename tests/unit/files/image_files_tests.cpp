@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "core/app/utf8.hpp"
-#include "core/files/base64.hpp"
-#include "core/files/image_files.hpp"
+#include "core/base/utf8.hpp"
+#include "core/commands/files/base64.hpp"
+#include "core/commands/files/image_files.hpp"
 #include "tests/unit/support/core_fixture.hpp"
 
 namespace tovalnex {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "core/app/utf8.hpp"
-#include "core/files/text_export.hpp"
+#include "core/base/utf8.hpp"
+#include "core/commands/files/text_export.hpp"
 #include "tests/unit/support/core_fixture.hpp"
 
 namespace tovalnex {

@@ -12,10 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "core/app/utf8.hpp"
+#include "core/base/utf8.hpp"
+#include "core/app/all_commands.hpp"
 #include "core/bridge/command_table.hpp"
 #include "core/bridge/dispatcher.hpp"
-#include "core/store/notes_file.hpp"
+#include "core/commands/store/notes_file.hpp"
 #include "tests/unit/support/core_fixture.hpp"
 #include "tests/unit/support/loopback_server.hpp"
 

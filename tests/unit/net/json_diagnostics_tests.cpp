@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/net/json_diagnostics.hpp"
+#include "core/commands/net/json_diagnostics.hpp"
 
 namespace tovalnex {
 namespace {

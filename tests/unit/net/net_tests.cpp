@@ -12,10 +12,10 @@
 #include <mutex>
 
 #include "core/bridge/worker_pool.hpp"
-#include "core/net/api_base.hpp"
-#include "core/net/http_client.hpp"
-#include "core/net/cloud_api.hpp"
-#include "core/net/session_token.hpp"
+#include "core/commands/net/api_base.hpp"
+#include "core/commands/net/http_client.hpp"
+#include "core/commands/net/cloud_api.hpp"
+#include "core/commands/net/session_token.hpp"
 #include "tests/unit/support/core_fixture.hpp"
 #include "tests/unit/support/loopback_server.hpp"
 

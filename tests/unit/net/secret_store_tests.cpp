@@ -11,8 +11,8 @@
 #include <random>
 #include <thread>
 
-#include "core/net/secret_store.hpp"
-#include "core/net/session_token.hpp"
+#include "core/commands/net/secret_store.hpp"
+#include "core/commands/net/session_token.hpp"
 #include "tests/unit/support/core_fixture.hpp"
 
 namespace tovalnex {

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "core/app/idle_memory.hpp"
-#include "core/store/notes_file.hpp"
+#include "core/commands/store/notes_file.hpp"
 #include "tests/unit/support/core_fixture.hpp"
 
 namespace tovalnex {

@@ -15,10 +15,10 @@
 #include <thread>
 #include <vector>
 
-#include "core/app/durable_file.hpp"
-#include "core/store/note.hpp"
-#include "core/store/note_codec.hpp"
-#include "core/store/stamp.hpp"
+#include "core/base/durable_file.hpp"
+#include "core/commands/store/note.hpp"
+#include "core/commands/store/note_codec.hpp"
+#include "core/commands/store/stamp.hpp"
 #include "tests/unit/support/core_fixture.hpp"
 
 namespace tovalnex {

@@ -8,7 +8,8 @@
 #include <random>
 #include <sstream>
 
-#include "core/store/notes_file.hpp"
+#include "core/app/all_commands.hpp"
+#include "core/commands/store/notes_file.hpp"
 
 namespace tovalnex::testing {
 namespace fs = std::filesystem;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/app/environment.hpp"
+#include "core/bridge/environment.hpp"
 #include "core/bridge/command_table.hpp"
 #include "core/bridge/dispatcher.hpp"
 

@@ -1,0 +1,21 @@
+#include "core/app/all_commands.hpp"
+
+#include "core/bridge/command_table.hpp"
+#include "core/commands/files/file_commands.hpp"
+#include "core/commands/net/net_commands.hpp"
+#include "core/commands/net/secret_commands.hpp"
+#include "core/commands/store/note_commands.hpp"
+#include "core/commands/window/window_commands.hpp"
+
+namespace tovalnex {
+
+void register_all_commands(CommandTable& table) {
+  register_note_commands(table);
+  register_file_commands(table);
+  register_app_commands(table);
+  register_window_commands(table);
+  register_net_commands(table);
+  register_secret_commands(table);
+}
+
+}  // namespace tovalnex

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/base/result.hpp"
+
+namespace tovalnex {
+
+// Window operations the shell provides; the core only forwards the page's requests.
+class WindowControl {
+ public:
+  virtual ~WindowControl() = default;
+  virtual void minimize() = 0;
+  virtual void toggle_maximize() = 0;
+  virtual void start_drag() = 0;
+  // Closes the window; closing the only window ends the application.
+  virtual void close_window() = 0;
+  // Ends the application with exit code 0.
+  virtual void exit_app() = 0;
+};
+
+class SecretStore;
+class NotesScratch;
+
+// Everything a command needs from the host process. The shell fills it from the platform;
+// tests fill it with temporary folders and loopback addresses.
+struct Environment {
+  // The app data directory (it may not exist yet; commands create it when they resolve it).
+  std::filesystem::path app_data_dir;
+  // The user's Documents folder, looked up at every call; empty when there is none.
+  std::function<std::optional<std::filesystem::path>()> documents_dir;
+  // Null when no window exists (tests): window commands then do nothing.
+  WindowControl* window = nullptr;
+  // Cloud API base address, without a trailing slash, whose path is /api.
+  std::string api_base;
+  // The session token for cloud requests; empty optional when none is held. Called from workers.
+  std::function<std::optional<std::string>()> session_token;
+  // Network time limits. A connection that cannot be made within `connect_timeout`, or on which no
+  // byte arrives for `stall_timeout`, is given up; an answer that keeps arriving may take as long
+  // as it needs. AI providers may think for minutes before the first byte of a reply.
+  std::chrono::milliseconds connect_timeout{std::chrono::seconds(30)};
+  std::chrono::milliseconds stall_timeout{std::chrono::seconds(60)};
+  std::chrono::milliseconds ai_stall_timeout{std::chrono::minutes(10)};
+  // The OS credential store; null when the host offers none.
+  std::shared_ptr<SecretStore> secrets;
+  // Memory the note commands keep between calls; null: each command makes its own.
+  std::shared_ptr<NotesScratch> notes_scratch;
+};
+
+// The app data directory, created with any missing parents.
+Result<std::filesystem::path> resolve_app_data_dir(const Environment& env);
+
+}  // namespace tovalnex

@@ -1,0 +1,8 @@
+#pragma once
+
+namespace tovalnex {
+class CommandTable;
+
+// api_post_secure, upload_image, ai_fetch_post: on workers, as they wait on the network.
+void register_net_commands(CommandTable& table);
+}  // namespace tovalnex

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <span>
+#include <vector>
+
+#include "core/commands/store/note.hpp"
+
+namespace tovalnex {
+
+// Weighs each server note, in order, against the first note of `notes` with its id (notes
+// appended earlier in the same merge included). A newer server note, or an equally new one when
+// `cloud_first`, replaces the local record whole in its place; an unknown one is appended.
+// `updated_at` texts are compared byte by byte (a prefix sorts first) and never parsed, so
+// differently written times still compare. Linear in the number of notes. The merged notes refer
+// to the texts of `server_notes`, which must outlive them.
+void merge_notes(std::vector<NoteRef>& notes, std::span<const Note> server_notes, bool cloud_first);
+
+}  // namespace tovalnex
