@@ -3,8 +3,9 @@
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
-import { readFileSync, writeFileSync, mkdirSync, existsSync, readdirSync } from 'node:fs';
-import { startDisplay, makeHome, launchApp, waitFor, x } from '../support/app.js';
+import { readFileSync, readdirSync } from 'node:fs';
+import { startDisplay, makeHome, waitFor, x } from '../support/app.js';
+import { noteRecord as record, seedNotes as seed, readNotes, waitForNotes, launchReady as launchReadyOn } from '../support/notes.js';
 
 let display;
 before(async () => {
@@ -14,34 +15,10 @@ after(async () => {
   await display.stop();
 });
 
-const notesPath = (home) => path.join(home.appData, 'notes_guest.json');
-const readNotes = (home) => (existsSync(notesPath(home)) ? JSON.parse(readFileSync(notesPath(home), 'utf8')) : []);
 
-function record(id, fields = {}) {
-  return {
-    id,
-    title: fields.title ?? id,
-    content: fields.content ?? `<p>${id} body</p>`,
-    note_type: fields.note_type ?? 'text',
-    image_url: fields.image_url ?? null,
-    image_local_path: fields.image_local_path ?? null,
-    is_pinned: fields.is_pinned ?? false,
-    is_deleted: false,
-    created_at: fields.created_at ?? '2026-01-01T00:00:00+00:00',
-    updated_at: fields.updated_at ?? '2026-01-01T00:00:00+00:00',
-  };
-}
 
-function seed(home, notes) {
-  mkdirSync(home.appData, { recursive: true });
-  writeFileSync(notesPath(home), JSON.stringify(notes, null, 2));
-}
 
-async function launchReady(home, options) {
-  const app = await launchApp(display, home, options);
-  await app.page.waitForFunction(() => !document.getElementById('app-loading'), { timeout: 20000 });
-  return app;
-}
+const launchReady = (home, options) => launchReadyOn(display, home, options);
 
 const text = (app, selector) => app.page.$eval(selector, (el) => el.textContent);
 const value = (app, selector) => app.page.$eval(selector, (el) => el.value);
@@ -49,12 +26,6 @@ const isHidden = (app, selector) => app.page.$eval(selector, (el) => el.classLis
 const listIds = (app) => app.page.$$eval('#notes-list .note-item', (items) => items.map((i) => i.dataset.id));
 const toastText = (app) => app.page.$eval('#toast', (el) => (el.classList.contains('show') ? el.textContent : ''));
 
-async function waitForNotes(home, check, what) {
-  return waitFor(() => {
-    const notes = readNotes(home);
-    return check(notes) ? notes : null;
-  }, { what });
-}
 
 describe('first start and writing a note', () => {
   const home = makeHome();

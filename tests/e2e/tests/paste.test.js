@@ -5,8 +5,9 @@ import assert from 'node:assert/strict';
 import http from 'node:http';
 import path from 'node:path';
 import { deflateSync } from 'node:zlib';
-import { readFileSync, writeFileSync, mkdirSync, existsSync, readdirSync } from 'node:fs';
-import { startDisplay, makeHome, launchApp, waitFor } from '../support/app.js';
+import { readFileSync, existsSync, readdirSync } from 'node:fs';
+import { startDisplay, makeHome, waitFor } from '../support/app.js';
+import { noteRecord as record, seedNotes as seed, readNotes, waitForNotes, launchReady as launchReadyOn } from '../support/notes.js';
 
 let display;
 before(async () => {
@@ -16,43 +17,13 @@ after(async () => {
   await display.stop();
 });
 
-const notesPath = (home) => path.join(home.appData, 'notes_guest.json');
-const readNotes = (home) => (existsSync(notesPath(home)) ? JSON.parse(readFileSync(notesPath(home), 'utf8')) : []);
 const imagesDir = (home) => path.join(home.appData, 'images');
 const imageFiles = (home) => (existsSync(imagesDir(home)) ? readdirSync(imagesDir(home)) : []);
 
-function record(id, fields = {}) {
-  return {
-    id,
-    title: fields.title ?? id,
-    content: fields.content ?? '',
-    note_type: 'text',
-    image_url: null,
-    image_local_path: null,
-    is_pinned: false,
-    is_deleted: false,
-    created_at: '2026-01-01T00:00:00+00:00',
-    updated_at: fields.updated_at ?? '2026-01-01T00:00:00+00:00',
-  };
-}
 
-function seed(home, notes) {
-  mkdirSync(home.appData, { recursive: true });
-  writeFileSync(notesPath(home), JSON.stringify(notes, null, 2));
-}
 
-async function launchReady(home, options) {
-  const app = await launchApp(display, home, options);
-  await app.page.waitForFunction(() => !document.getElementById('app-loading'), { timeout: 20000 });
-  return app;
-}
+const launchReady = (home, options) => launchReadyOn(display, home, options);
 
-async function waitForNotes(home, check, what) {
-  return waitFor(() => {
-    const notes = readNotes(home);
-    return check(notes) ? notes : null;
-  }, { what });
-}
 
 // A real PNG of noise (so that it does not compress), width × height RGB pixels.
 function crc32(buf) {
