@@ -181,7 +181,9 @@ export function sanitizeStoredHtml(html) {
       const name = attr.name.toLowerCase();
       const value = attr.value;
       let keep = true;
-      if (name.startsWith('on') || name === 'id' || name === 'name' || name === 'form' || name === 'is') keep = false;
+      // An image placeholder keeps its id (img_ and a time), so a paste still storing finds it.
+      if (name === 'id') keep = /^img_\d+$/.test(value);
+      else if (name.startsWith('on') || name === 'name' || name === 'form' || name === 'is') keep = false;
       else if (name.startsWith('data-')) keep = isKeptDataAttribute(name);
       else if (name === 'class') keep = value.split(/\s+/).every((c) => !c || STORED_CLASSES.has(c));
       else if (name === 'style') keep = isSafeStoredStyle(value);

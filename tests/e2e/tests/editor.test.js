@@ -346,6 +346,7 @@ describe('stored notes are shown safely', () => {
       '<div data-tovalnex-drag-region>kéo</div><svg><a href="javascript:window.__ran=3"><text>svg</text></a><script>window.__ran=4</script></svg>',
       '<iframe srcdoc="<script>parent.__ran=5</script>"></iframe><form action="https://evil.example/"><input name="getElementById"></form>',
       '<img name="getElementById" id="note-body" src="/images/a.png" data-local-path="/images/a.png" style="max-width:100%;border-radius:8px;display:block;margin:10px 0;">',
+      '<div class="img-uploading-wrap" id="img_1765700000000"><img src="data:image/png;base64,AAAA" alt="Đang upload..."></div>',
     ].join('');
     const created = await app.invoke('create_note', { title: 'Từ cloud', content: hostile });
     assert.equal(created.ok, true);
@@ -372,6 +373,7 @@ describe('stored notes are shown safely', () => {
           span: body.querySelector('span')?.getAttribute('style'),
           link: [...body.querySelectorAll('a[href]')].map((a) => a.getAttribute('href')),
           image: body.querySelector('img[data-local-path]')?.getAttribute('style'),
+          placeholder: body.querySelector('.img-uploading-wrap')?.id,
         },
       };
     });
@@ -384,8 +386,9 @@ describe('stored notes are shown safely', () => {
       span: 'color: rgb(82, 196, 26);',
       link: ['https://ok.example/'],
       image: 'max-width:100%;border-radius:8px;display:block;margin:10px 0;',
+      placeholder: 'img_1765700000000',
     });
-    for (const gone of ['onerror', 'javascript', 'modal-backdrop', 'position', 'data-tovalnex', '<svg', '<script', '<iframe', '<form', '<input', 'name=', 'id=']) {
+    for (const gone of ['onerror', 'javascript', 'modal-backdrop', 'position', 'data-tovalnex', '<svg', '<script', '<iframe', '<form', '<input', 'name=', 'id="note-body"']) {
       assert.ok(!shown.html.includes(gone), `${gone} is gone`);
     }
     for (const text of ['phủ', 'phủ 2', 'kéo', 'svg', 'liên kết']) assert.ok(shown.html.includes(text), `${text} stays as text`);
