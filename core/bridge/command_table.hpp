@@ -14,6 +14,10 @@ namespace tovalnex {
 // Where a command runs: at once on the UI thread, or as a task on a background worker.
 enum class Runs { ui, worker };
 
+// Whether closing the window waits for a call still running: it does for everything that keeps the
+// user's data; a network request may take as long as the network does and is abandoned.
+enum class OnClose { wait, abandon };
+
 struct CallContext {
   const Args& args;
   Environment& env;
@@ -25,12 +29,13 @@ struct Command {
   std::string name;
   Runs runs;
   CommandHandler handler;
+  OnClose on_close = OnClose::wait;
 };
 
 class CommandTable {
  public:
   // Registering a name twice is a programming error and throws std::logic_error.
-  void add(std::string name, Runs runs, CommandHandler handler);
+  void add(std::string name, Runs runs, CommandHandler handler, OnClose on_close = OnClose::wait);
   const Command* find(std::string_view name) const;
   template <class F>
   void for_each(F&& f) const {

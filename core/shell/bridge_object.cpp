@@ -1,22 +1,22 @@
 #include "core/shell/bridge_object.hpp"
 
-#include <QDesktopServices>
 #include <QPointer>
-#include <QUrl>
 
 #include "core/app/page_rules.hpp"
-#include "core/shell/app_scheme.hpp"
-#include "core/shell/main_window.hpp"
 
 namespace tovalnex::shell {
 
-BridgeObject::BridgeObject(Dispatcher& dispatcher, MainWindow& window, QWebEnginePage& page, ResultParking& parking,
-                           QObject* parent)
-    : QObject(parent), dispatcher_(dispatcher), window_(window), page_(page), parking_(parking) {}
+BridgeObject::BridgeObject(Dispatcher& dispatcher, const CommandTable& table, ResultParking& parking,
+                           PageAccess page, QObject* parent)
+    : QObject(parent), dispatcher_(dispatcher), parking_(parking), page_(std::move(page)) {
+  table.for_each([this](const Command& command) {
+    if (command.on_close == OnClose::abandon) abandoned_on_close_.append(QString::fromStdString(command.name));
+  });
+}
 
 // Only the app's own page may reach the core; the view never leaves its origin, and this holds
 // even if it somehow did.
-bool BridgeObject::from_app_page() const { return is_app_origin(page_.url()); }
+bool BridgeObject::from_app_page() const { return page_.is_app_page && page_.is_app_page(); }
 
 void BridgeObject::invoke(int id, const QString& command, const QString& args_json) {
   if (!from_app_page()) {
@@ -38,12 +38,14 @@ void BridgeObject::invoke(int id, const QString& command, const QString& args_js
 }
 
 void BridgeObject::openLink(const QString& url) {
-  if (!from_app_page()) return;
+  if (!from_app_page() || !page_.open_external) return;
   const QUrl parsed(url, QUrl::StrictMode);
   if (!parsed.isValid() || !is_external_link_allowed(url.toStdString())) return;
-  QDesktopServices::openUrl(parsed);
+  page_.open_external(parsed);
 }
 
-void BridgeObject::closeReady() { window_.finish_close(); }
+void BridgeObject::closeReady() {
+  if (page_.close_ready) page_.close_ready();
+}
 
 }  // namespace tovalnex::shell

@@ -3,10 +3,6 @@
   'use strict';
   if (window.top !== window) return;
 
-  // Commands that run on workers and may take as long as the network does; closing does not wait for them.
-  const NETWORK_COMMANDS = new Set(['api_post_secure', 'upload_image', 'ai_fetch_post']);
-  const CLOSE_WAIT_MS = 3000;
-
   const pending = new Map();
   const queued = [];
   let nextId = 1;
@@ -82,24 +78,27 @@
   }
   if (!connect()) document.addEventListener('DOMContentLoaded', connect, { once: true });
 
-  function localCallsSettled() {
-    for (const call of pending.values()) if (!NETWORK_COMMANDS.has(call.command)) return false;
+  // Whether every call closing waits for has answered. The shell's command table says which calls
+  // closing abandons (network requests); before the channel is up, it waits for all.
+  function callsSettled() {
+    const abandoned = new Set((channel && channel.abandonedOnClose) || []);
+    for (const call of pending.values()) if (!abandoned.has(call.command)) return false;
     return true;
   }
 
-  // Before the window closes: give the page its unload moment (it starts a silent save of unsaved
-  // edits there), wait until its local commands have answered, then let the shell close.
+  // The page's part of closing, which the shell starts and bounds in time: give the page its
+  // unload moment (it starts a silent save of unsaved edits there), wait for its beforeClose hook
+  // and until its calls have answered, then report to the shell.
   async function prepareClose() {
-    const deadline = Date.now() + CLOSE_WAIT_MS;
     const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
     try {
       window.dispatchEvent(new Event('beforeunload', { cancelable: true }));
       const hook = window.__TOVALNEX__ && window.__TOVALNEX__.beforeClose;
-      if (typeof hook === 'function') await Promise.race([Promise.resolve().then(hook), sleep(CLOSE_WAIT_MS)]);
+      if (typeof hook === 'function') await hook();
       // A save may start after an await of its own: require two quiet checks in a row.
       let quiet = 0;
-      while (quiet < 2 && Date.now() < deadline) {
-        quiet = localCallsSettled() ? quiet + 1 : 0;
+      while (quiet < 2) {
+        quiet = callsSettled() ? quiet + 1 : 0;
         await sleep(25);
       }
     } catch (e) {

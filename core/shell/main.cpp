@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QDesktopServices>
 #include <QDir>
 #include <QIcon>
 #include <QMetaObject>
@@ -11,6 +12,7 @@
 #include <memory>
 
 #include "core/base/app_paths.hpp"
+#include "core/base/utf8.hpp"
 #include "core/app/idle_memory.hpp"
 #include "core/app/single_instance.hpp"
 #include "core/app/all_commands.hpp"
@@ -39,7 +41,7 @@ constexpr std::chrono::milliseconds kWorkerGrace{2000};
 std::optional<std::filesystem::path> documents_folder() {
   const QString location = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
   if (location.isEmpty() || !QDir(location).exists()) return std::nullopt;
-  return std::filesystem::path(location.toStdString());
+  return tovalnex::path_from_text(location.toStdString());
 }
 
 }  // namespace
@@ -98,7 +100,11 @@ int main(int argc, char* argv[]) {
   env.window = window.get();
   main_window = window.get();
 
-  shell::BridgeObject bridge(dispatcher, *window, *page, parking);
+  shell::PageAccess page_access;
+  page_access.is_app_page = [page = page.get()] { return shell::is_app_origin(page->url()); };
+  page_access.open_external = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+  page_access.close_ready = [window = window.get()] { window->close_sequence().finish(); };
+  shell::BridgeObject bridge(dispatcher, table, parking, std::move(page_access));
   // Answers parked for a page that is gone are never fetched.
   QObject::connect(page.get(), &QWebEnginePage::loadStarted, [&parking] { parking.clear(); });
   // Every answer restarts the wait; typing answers a save every few hundred milliseconds.

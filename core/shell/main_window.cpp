@@ -14,9 +14,6 @@ namespace tovalnex::shell {
 namespace {
 
 constexpr int kResizeBorder = 6;
-// How long the page may take to finish saving before the window closes regardless.
-constexpr int kCloseDeadlineMs = 4000;
-
 Qt::CursorShape cursor_for(Qt::Edges edges) {
   const bool left = edges & Qt::LeftEdge, right = edges & Qt::RightEdge;
   const bool top = edges & Qt::TopEdge, bottom = edges & Qt::BottomEdge;
@@ -26,9 +23,23 @@ Qt::CursorShape cursor_for(Qt::Edges edges) {
   return Qt::SizeVerCursor;
 }
 
+// Starts the page's part of closing: its unload moment and the wait for its saves (bridge_shim.js).
+void ask_page_to_prepare(QWebEnginePage* page, std::function<void(bool)> started) {
+  page->runJavaScript(
+      QStringLiteral("(function(){var t=window.__TOVALNEX__;"
+                     "if(t&&typeof t._prepareClose==='function'){t._prepareClose();return true;}return false;})()"),
+      [started = std::move(started)](const QVariant& result) { started(result.toBool()); });
+}
+
 }  // namespace
 
-MainWindow::MainWindow(QWebEnginePage* page) : view_(new QWebEngineView(this)) {
+MainWindow::MainWindow(QWebEnginePage* page)
+    : view_(new QWebEngineView(this)),
+      close_([this](std::function<void(bool)> started) { ask_page_to_prepare(view_->page(), std::move(started)); },
+             [this] {
+               hide();
+               QCoreApplication::exit(0);
+             }) {
   setObjectName(QStringLiteral("main"));
   setWindowTitle(QStringLiteral("Tovalnex"));
   setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -45,9 +56,6 @@ MainWindow::MainWindow(QWebEnginePage* page) : view_(new QWebEngineView(this)) {
   // Files dropped onto the window are the shell's, not the page's: the page has no drop handling.
   view_->setAcceptDrops(false);
 
-  close_deadline_.setSingleShot(true);
-  close_deadline_.setInterval(kCloseDeadlineMs);
-  connect(&close_deadline_, &QTimer::timeout, this, &MainWindow::finish_close);
   qApp->installEventFilter(this);
 }
 
@@ -95,38 +103,17 @@ void MainWindow::start_drag() {
   grabMouse();
 }
 
-void MainWindow::close_window() { begin_close(); }
+void MainWindow::close_window() { close_.begin(); }
 
-void MainWindow::exit_app() { begin_close(); }
+void MainWindow::exit_app() { close_.begin(); }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-  if (close_state_ == CloseState::closed) {
+  if (close_.closed()) {
     event->accept();
     return;
   }
   event->ignore();
-  begin_close();
-}
-
-// Lets the page finish a pending save (bounded by the deadline), then ends the application.
-void MainWindow::begin_close() {
-  if (close_state_ != CloseState::open) return;
-  close_state_ = CloseState::flushing;
-  close_deadline_.start();
-  view_->page()->runJavaScript(
-      QStringLiteral("(function(){var t=window.__TOVALNEX__;"
-                     "if(t&&typeof t._prepareClose==='function'){t._prepareClose();return true;}return false;})()"),
-      [this](const QVariant& started) {
-        if (!started.toBool()) finish_close();
-      });
-}
-
-void MainWindow::finish_close() {
-  if (close_state_ == CloseState::closed) return;
-  close_state_ = CloseState::closed;
-  close_deadline_.stop();
-  hide();
-  QCoreApplication::exit(0);
+  close_.begin();
 }
 
 bool MainWindow::belongs_to_window(QObject* object) const {

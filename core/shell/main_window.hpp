@@ -1,10 +1,10 @@
 #pragma once
 
 #include <QPoint>
-#include <QTimer>
 #include <QWidget>
 
 #include "core/bridge/environment.hpp"
+#include "core/shell/close_sequence.hpp"
 
 class QWebEngineView;
 class QWebEnginePage;
@@ -30,21 +30,19 @@ class MainWindow : public QWidget, public WindowControl {
   void close_window() override;
   void exit_app() override;
 
-  void finish_close();
+  // Every road out of the window goes through it.
+  CloseSequence& close_sequence() { return close_; }
 
  protected:
   void closeEvent(QCloseEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  enum class CloseState { open, flushing, closed };
-  void begin_close();
   Qt::Edges edges_at(const QPoint& global_pos) const;
   bool belongs_to_window(QObject* object) const;
 
   QWebEngineView* view_;
-  CloseState close_state_ = CloseState::open;
-  QTimer close_deadline_;
+  CloseSequence close_;
   bool cursor_overridden_ = false;
   // Fallback move when the window manager does not support a system move.
   bool manual_move_ = false;

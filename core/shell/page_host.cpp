@@ -6,6 +6,7 @@
 #include <QWebEngineSettings>
 #include <cstdio>
 
+#include "core/base/utf8.hpp"
 #include "core/shell/app_scheme.hpp"
 
 namespace tovalnex::shell {
@@ -34,7 +35,7 @@ QWebEngineScript bridge_script() {
 
 std::unique_ptr<QWebEngineProfile> create_app_profile(const std::filesystem::path& app_data_dir) {
   auto profile = std::make_unique<QWebEngineProfile>(QStringLiteral("tovalnex"));
-  const QString root = QString::fromStdString((app_data_dir / "webview").string());
+  const QString root = QString::fromStdString(path_to_text(app_data_dir / "webview"));
   profile->setPersistentStoragePath(root + QStringLiteral("/storage"));
   profile->setCachePath(root + QStringLiteral("/cache"));
   profile->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
