@@ -199,8 +199,9 @@ void BM_MergeServerNotes(benchmark::State& state) {
   Store store(count);
   std::vector<Note> server = make_notes(count, 2, "2025-03-05 00:00:00");
   for (std::size_t i = 0; i < count; i += 2) server[i].id = store.notes()[i].id;
-  Json server_json = Json::array();
-  for (const Note& note : server) server_json.push_back(tovalnex::note_to_json(note));
+  std::vector<tovalnex::NoteRef> server_refs;
+  for (const Note& note : server) server_refs.push_back(tovalnex::ref_of(note));
+  Json server_json = Json::parse(tovalnex::encode_notes_compact(server_refs, false));
   const Json args = {{"serverNotes", std::move(server_json)}, {"cloudFirst", true}};
   for (auto _ : state) {
     auto result = store.call("merge_server_notes", args);
