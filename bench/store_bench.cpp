@@ -14,9 +14,9 @@
 #include <unistd.h>
 #endif
 
+#include "core/app/all_commands.hpp"
 #include "core/app/idle_memory.hpp"
 #include "core/base/uuid.hpp"
-#include "core/app/all_commands.hpp"
 #include "core/bridge/command_table.hpp"
 #include "core/bridge/dispatcher.hpp"
 #include "core/commands/store/merge.hpp"
@@ -57,7 +57,8 @@ std::vector<Note> make_notes(std::size_t count, unsigned seed, const std::string
     note.title = "Ghi chú số " + std::to_string(i);
     note.content = html_body(random);
     note.note_type = "text";
-    if (i % 10 == 0) note.image_local_path = "/home/user/.local/share/com.kestrav.tovalnex/images/img_" + std::to_string(i) + ".png";
+    if (i % 10 == 0)
+      note.image_local_path = "/home/user/.local/share/com.kestrav.tovalnex/images/img_" + std::to_string(i) + ".png";
     note.is_pinned = i % 50 == 0;
     note.is_deleted = i % 20 == 0;
     note.created_at = "2025-03-04T05:06:07.123456789+00:00";
@@ -68,7 +69,8 @@ std::vector<Note> make_notes(std::size_t count, unsigned seed, const std::string
 }
 
 void write_plain(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(path, std::ios::binary | std::ios::trunc)
+      .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 // A temporary app data directory holding a notes file of `count` notes, and the core's dispatcher.
@@ -76,7 +78,8 @@ class Store {
  public:
   explicit Store(std::size_t count)
       : dir_(fs::temp_directory_path() / ("tovalnex-bench-" + std::to_string(std::random_device{}()))),
-        dispatcher_(table_, env_, [](auto task) { task(); }, [](auto task) { task(); }) {
+        dispatcher_(
+            table_, env_, [](auto task) { task(); }, [](auto task) { task(); }) {
     fs::create_directories(dir_);
     env_.app_data_dir = dir_;
     // As in the app: the note commands keep their buffers between calls.
@@ -145,8 +148,9 @@ void update_note(benchmark::State& state, bool release_between) {
   Store store(static_cast<std::size_t>(state.range(0)));
   const Note& target = store.notes()[store.notes().size() / 2 + 1];
   std::mt19937 random(7);
-  const Json args = {{"id", target.id}, {"title", "Sửa lại"}, {"content", html_body(random)},
-                     {"noteType", nullptr}, {"imageUrl", nullptr}, {"imageLocalPath", nullptr}, {"isPinned", false}};
+  const Json args = {{"id", target.id},     {"title", "Sửa lại"},  {"content", html_body(random)},
+                     {"noteType", nullptr}, {"imageUrl", nullptr}, {"imageLocalPath", nullptr},
+                     {"isPinned", false}};
   for (auto _ : state) {
     if (release_between) {
       state.PauseTiming();
@@ -168,8 +172,8 @@ void BM_UpdateNoteAfterIdleRelease(benchmark::State& state) { update_note(state,
 
 void BM_CreateNote(benchmark::State& state) {
   Store store(static_cast<std::size_t>(state.range(0)));
-  const Json args = {{"title", "Không có tiêu đề"}, {"content", ""}, {"noteType", "text"},
-                     {"imageUrl", nullptr}, {"imageLocalPath", nullptr}, {"isPinned", false}};
+  const Json args = {{"title", "Không có tiêu đề"}, {"content", ""},    {"noteType", "text"}, {"imageUrl", nullptr},
+                     {"imageLocalPath", nullptr},   {"isPinned", false}};
   for (auto _ : state) {
     auto result = store.call("create_note", args);
     if (!result.ok()) {
@@ -236,8 +240,8 @@ void merge_step(benchmark::State& state, std::size_t content_bytes) {
     tovalnex::merge_notes(notes, server, true);
     benchmark::DoNotOptimize(notes);
   }
-  state.counters["ns_per_note"] =
-      benchmark::Counter(static_cast<double>(2 * count), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["ns_per_note"] = benchmark::Counter(
+      static_cast<double>(2 * count), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void BM_MergeStepOnly(benchmark::State& state) { merge_step(state, 2048); }

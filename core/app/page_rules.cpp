@@ -21,9 +21,8 @@ std::optional<std::string> resolve_asset_path(std::string_view request_path,
   if (path.front() != '/') path.insert(path.begin(), '/');
   std::string trimmed = path;
   while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
-  const std::array<std::string, 4> candidates = {path, path + ".html",
-                                                 (trimmed == "/" ? std::string() : trimmed) + "/index.html",
-                                                 "/index.html"};
+  const std::array<std::string, 4> candidates = {
+      path, path + ".html", (trimmed == "/" ? std::string() : trimmed) + "/index.html", "/index.html"};
   for (const auto& candidate : candidates) {
     // "/" itself names no file; only whole file paths are looked up.
     if (candidate.back() != '/' && exists(candidate)) return candidate;

@@ -34,11 +34,7 @@ class Result {
   const T* operator->() const { return &value(); }
 
   const E& failure() const { return std::get<1>(data_); }
-  const std::string& error() const
-    requires std::same_as<E, Error>
-  {
-    return failure().text;
-  }
+  const std::string& error() const requires std::same_as<E, Error> { return failure().text; }
   E take_error() && { return std::get<1>(std::move(data_)); }
 
  private:
@@ -57,11 +53,7 @@ class Result<void, E> {
   explicit operator bool() const { return ok(); }
 
   const E& failure() const { return error_; }
-  const std::string& error() const
-    requires std::same_as<E, Error>
-  {
-    return error_.text;
-  }
+  const std::string& error() const requires std::same_as<E, Error> { return error_.text; }
   E take_error() && { return std::move(error_); }
 
  private:

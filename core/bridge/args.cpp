@@ -41,7 +41,8 @@ Error Args::missing(std::string_view key) const {
 }
 
 Error Args::invalid(std::string_view key, std::string_view description) const {
-  return make_error("invalid args `" + std::string(key) + "` for command `" + command_ + "`: " + std::string(description));
+  return make_error("invalid args `" + std::string(key) + "` for command `" + command_ +
+                    "`: " + std::string(description));
 }
 
 Result<std::string> Args::text(std::string_view key) const { return decode<std::string>(key, decode_text); }

@@ -2,7 +2,6 @@
 
 #include <stdexcept>
 
-
 namespace tovalnex {
 
 void CommandTable::add(std::string name, Runs runs, CommandHandler handler, OnClose on_close) {

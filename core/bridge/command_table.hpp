@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "core/bridge/environment.hpp"
 #include "core/bridge/args.hpp"
 #include "core/bridge/command_result.hpp"
+#include "core/bridge/environment.hpp"
 
 namespace tovalnex {
 

@@ -18,7 +18,8 @@ CommandResult reject_unknown_command(std::string_view name) {
 namespace {
 
 CommandResult reject_nesting(const std::string& command, const NestingFault& fault) {
-  if (fault.key.empty()) return CommandResult::error("invalid args for command `" + command + "`: " + fault.description);
+  if (fault.key.empty())
+    return CommandResult::error("invalid args for command `" + command + "`: " + fault.description);
   return Args(command, Json()).invalid(fault.key, fault.description);
 }
 

@@ -4,9 +4,9 @@
 #include <string>
 #include <string_view>
 
-#include "core/bridge/environment.hpp"
 #include "core/bridge/command_result.hpp"
 #include "core/bridge/command_table.hpp"
+#include "core/bridge/environment.hpp"
 
 namespace tovalnex {
 

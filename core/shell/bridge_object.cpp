@@ -6,8 +6,8 @@
 
 namespace tovalnex::shell {
 
-BridgeObject::BridgeObject(Dispatcher& dispatcher, const CommandTable& table, ResultParking& parking,
-                           PageAccess page, QObject* parent)
+BridgeObject::BridgeObject(Dispatcher& dispatcher, const CommandTable& table, ResultParking& parking, PageAccess page,
+                           QObject* parent)
     : QObject(parent), dispatcher_(dispatcher), parking_(parking), page_(std::move(page)) {
   table.for_each([this](const Command& command) {
     if (command.on_close == OnClose::abandon) abandoned_on_close_.append(QString::fromStdString(command.name));
@@ -20,7 +20,8 @@ bool BridgeObject::from_app_page() const { return page_.is_app_page && page_.is_
 
 void BridgeObject::invoke(int id, const QString& command, const QString& args_json) {
   if (!from_app_page()) {
-    emit answered(id, QStringLiteral("error"), QStringLiteral("Command ") + command + QStringLiteral(" not allowed by ACL"));
+    emit answered(id, QStringLiteral("error"),
+                  QStringLiteral("Command ") + command + QStringLiteral(" not allowed by ACL"));
     return;
   }
   QPointer<BridgeObject> self(this);

@@ -18,8 +18,8 @@ class CloseSequence : public QObject {
   // How long the page may take before the app ends regardless.
   static constexpr std::chrono::milliseconds kDefaultDeadline{3000};
 
-  CloseSequence(AskPage ask_page, std::function<void()> end,
-                std::chrono::milliseconds deadline = kDefaultDeadline, QObject* parent = nullptr);
+  CloseSequence(AskPage ask_page, std::function<void()> end, std::chrono::milliseconds deadline = kDefaultDeadline,
+                QObject* parent = nullptr);
 
   // Starts closing; later calls while closing do nothing.
   void begin();

@@ -11,11 +11,11 @@
 #include <filesystem>
 #include <memory>
 
-#include "core/base/app_paths.hpp"
-#include "core/base/utf8.hpp"
+#include "core/app/all_commands.hpp"
 #include "core/app/idle_memory.hpp"
 #include "core/app/single_instance.hpp"
-#include "core/app/all_commands.hpp"
+#include "core/base/app_paths.hpp"
+#include "core/base/utf8.hpp"
 #include "core/bridge/command_table.hpp"
 #include "core/bridge/dispatcher.hpp"
 #include "core/bridge/worker_pool.hpp"

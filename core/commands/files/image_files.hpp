@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/bridge/environment.hpp"
 #include "core/base/result.hpp"
+#include "core/bridge/environment.hpp"
 
 namespace tovalnex {
 

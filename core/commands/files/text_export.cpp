@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "core/base/durable_file.hpp"
-#include "core/base/utf8.hpp"
 #include "core/base/unicode_text.hpp"
+#include "core/base/utf8.hpp"
 
 namespace tovalnex {
 namespace fs = std::filesystem;
@@ -34,14 +34,30 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
 // Only these exact spellings: the editor writes them, and a capitalised or attributed tag is
 // deliberately left to the tag removal below.
 constexpr std::array<std::pair<std::string_view, std::string_view>, 15> kBlockEnds = {{
-    {"<br>", "\n"},  {"<br/>", "\n"}, {"<br />", "\n"}, {"</p>", "\n"},          {"</div>", "\n"},
-    {"</li>", "\n"}, {"</h1>", "\n"}, {"</h2>", "\n"},  {"</h3>", "\n"},         {"</h4>", "\n"},
-    {"</blockquote>", "\n"},          {"</pre>", "\n"}, {"</tr>", "\n"},         {"</td>", "\t"},
+    {"<br>", "\n"},
+    {"<br/>", "\n"},
+    {"<br />", "\n"},
+    {"</p>", "\n"},
+    {"</div>", "\n"},
+    {"</li>", "\n"},
+    {"</h1>", "\n"},
+    {"</h2>", "\n"},
+    {"</h3>", "\n"},
+    {"</h4>", "\n"},
+    {"</blockquote>", "\n"},
+    {"</pre>", "\n"},
+    {"</tr>", "\n"},
+    {"</td>", "\t"},
     {"</th>", "\t"},
 }};
 
 constexpr std::array<std::pair<std::string_view, char>, 6> kReferences = {{
-    {"&nbsp;", ' '}, {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&#39;", '\''},
+    {"&nbsp;", ' '},
+    {"&amp;", '&'},
+    {"&lt;", '<'},
+    {"&gt;", '>'},
+    {"&quot;", '"'},
+    {"&#39;", '\''},
 }};
 
 // Every '<' opens and every '>' closes, quotes or not; '<' and '>' are ASCII, so a byte scan
@@ -160,8 +176,7 @@ std::string export_file_content(std::string_view title, std::string_view html) {
 Result<fs::path> write_export(const fs::path& folder, std::string_view title, std::string_view html,
                               const std::tm& local_time) {
   const std::string content = export_file_content(title, html);
-  const fs::path target =
-      folder / path_from_text(export_file_name(title, local_time, max_file_name_bytes(folder)));
+  const fs::path target = folder / path_from_text(export_file_name(title, local_time, max_file_name_bytes(folder)));
   // Written aside and renamed into place: a failed write leaves no fragment in the folder.
   if (auto written = replace_file_durably(target, content); !written.ok()) {
     return make_error("Không thể lưu file: " + written.error());

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/bridge/environment.hpp"
 #include "core/base/result.hpp"
+#include "core/bridge/environment.hpp"
 
 namespace tovalnex {
 
@@ -43,7 +43,6 @@ Result<std::filesystem::path> write_export(const std::filesystem::path& folder, 
                                            std::string_view html, const std::tm& local_time);
 
 // The command: the user's Documents folder and the current local time.
-Result<std::filesystem::path> export_note_to_txt(const Environment& env, std::string_view title,
-                                                 std::string_view html);
+Result<std::filesystem::path> export_note_to_txt(const Environment& env, std::string_view title, std::string_view html);
 
 }  // namespace tovalnex

@@ -259,7 +259,8 @@ std::string redact_url_secrets(std::string_view url) {
   if (query == std::string::npos) return out;
   const auto fragment = out.find('#', query);
   std::string result = out.substr(0, query + 1);
-  const std::string params = out.substr(query + 1, fragment == std::string::npos ? std::string::npos : fragment - query - 1);
+  const std::string params =
+      out.substr(query + 1, fragment == std::string::npos ? std::string::npos : fragment - query - 1);
   std::size_t start = 0;
   while (start <= params.size()) {
     auto end = params.find('&', start);

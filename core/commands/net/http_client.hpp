@@ -71,5 +71,4 @@ inline constexpr const char* kRedacted = "REDACTED";
 // "session_token").
 std::string redact_url_secrets(std::string_view url);
 
-
 }  // namespace tovalnex

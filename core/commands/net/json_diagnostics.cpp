@@ -57,25 +57,13 @@ class FaultFinder {
   bool value() {
     if (!skip_whitespace()) return fail_at_peek("EOF while parsing a value");
     switch (peek()) {
-      case 'n':
-        ++pos_;
-        return ident("ull");
-      case 't':
-        ++pos_;
-        return ident("rue");
-      case 'f':
-        ++pos_;
-        return ident("alse");
-      case '-':
-        ++pos_;
-        return number();
-      case '"':
-        ++pos_;
-        return string();
-      case '[':
-        return list();
-      case '{':
-        return object();
+      case 'n': ++pos_; return ident("ull");
+      case 't': ++pos_; return ident("rue");
+      case 'f': ++pos_; return ident("alse");
+      case '-': ++pos_; return number();
+      case '"': ++pos_; return string();
+      case '[': return list();
+      case '{': return object();
       default:
         if (peek() >= '0' && peek() <= '9') return number();
         return fail_at_peek("expected value");
@@ -159,8 +147,7 @@ class FaultFinder {
       case 'f':
       case 'n':
       case 'r':
-      case 't':
-        return true;
+      case 't': return true;
       case 'u': {
         auto first = hex_escape();
         if (!first) return false;
@@ -175,8 +162,7 @@ class FaultFinder {
         if (*second < 0xDC00 || *second > 0xDFFF) return fail_here("lone leading surrogate in hex escape");
         return true;
       }
-      default:
-        return fail_here("invalid escape");
+      default: return fail_here("invalid escape");
     }
   }
 

@@ -158,7 +158,7 @@ SecretStore::SecretStore(std::string service, std::chrono::milliseconds answer_t
 
 Result<std::optional<std::string>> SecretStore::read(const std::string& name) {
   TOVALNEX_TRY(auto outcome, run_job<QKeychain::ReadPasswordJob>(service_, name, answer_timeout_,
-                                                                  [](QKeychain::ReadPasswordJob&) {}));
+                                                                 [](QKeychain::ReadPasswordJob&) {}));
   if (outcome.error == QKeychain::EntryNotFound) return std::optional<std::string>();
   if (outcome.error != QKeychain::NoError) return describe_failure(outcome);
   return std::move(outcome.data);
@@ -167,15 +167,15 @@ Result<std::optional<std::string>> SecretStore::read(const std::string& name) {
 Status SecretStore::write(const std::string& name, const std::string& value) {
   const QString text = QString::fromStdString(value);
   TOVALNEX_TRY(auto outcome, run_job<QKeychain::WritePasswordJob>(
-                                 service_, name, answer_timeout_, [text](QKeychain::WritePasswordJob& job) { job.setTextData(text); }));
+                                 service_, name, answer_timeout_,
+                                 [text](QKeychain::WritePasswordJob& job) { job.setTextData(text); }));
   if (outcome.error != QKeychain::NoError) return describe_failure(outcome);
   return Status::success();
 }
 
 Status SecretStore::remove(const std::string& name) {
-  TOVALNEX_TRY(auto outcome,
-               run_job<QKeychain::DeletePasswordJob>(service_, name, answer_timeout_,
-                                                     [](QKeychain::DeletePasswordJob&) {}));
+  TOVALNEX_TRY(auto outcome, run_job<QKeychain::DeletePasswordJob>(service_, name, answer_timeout_,
+                                                                   [](QKeychain::DeletePasswordJob&) {}));
   if (outcome.error != QKeychain::NoError && outcome.error != QKeychain::EntryNotFound)
     return describe_failure(outcome);
   return Status::success();

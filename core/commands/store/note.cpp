@@ -32,7 +32,8 @@ int note_field_of(std::string_view key) {
     case 2: return key == "id" ? kId : -1;
     case 5: return key == "title" ? kTitle : -1;
     case 7: return key == "content" ? kContent : -1;
-    case 9: return key == "note_type" ? kNoteType : (key == "image_url" ? kImageUrl : (key == "is_pinned" ? kIsPinned : -1));
+    case 9:
+      return key == "note_type" ? kNoteType : (key == "image_url" ? kImageUrl : (key == "is_pinned" ? kIsPinned : -1));
     case 10:
       if (key == "is_deleted") return kIsDeleted;
       if (key == "created_at") return kCreatedAt;

@@ -46,11 +46,25 @@ struct NoteRef {
 NoteRef ref_of(const Note& note);
 
 // The record's keys, in the order they are written.
-enum NoteField { kId, kTitle, kContent, kNoteType, kImageUrl, kImageLocalPath, kIsPinned, kIsDeleted, kCreatedAt, kUpdatedAt, kNoteFieldCount };
+enum NoteField {
+  kId,
+  kTitle,
+  kContent,
+  kNoteType,
+  kImageUrl,
+  kImageLocalPath,
+  kIsPinned,
+  kIsDeleted,
+  kCreatedAt,
+  kUpdatedAt,
+  kNoteFieldCount
+};
 inline constexpr std::array<std::string_view, kNoteFieldCount> kNoteFieldNames = {
-    "id", "title", "content", "note_type", "image_url", "image_local_path", "is_pinned", "is_deleted", "created_at", "updated_at"};
+    "id",        "title",      "content",    "note_type", "image_url", "image_local_path",
+    "is_pinned", "is_deleted", "created_at", "updated_at"};
 // Every other key may be missing from a record.
-inline constexpr std::array<NoteField, 7> kRequiredNoteFields = {kId, kTitle, kContent, kNoteType, kIsDeleted, kCreatedAt, kUpdatedAt};
+inline constexpr std::array<NoteField, 7> kRequiredNoteFields = {kId,        kTitle,     kContent,  kNoteType,
+                                                                 kIsDeleted, kCreatedAt, kUpdatedAt};
 
 // The field `key` names, or -1 for a key the record does not have.
 int note_field_of(std::string_view key);

@@ -38,12 +38,24 @@ bool read_note(simdjson::dom::element element, NoteRef& note) {
         if (!read_text(member.value, *target)) return false;
         break;
       }
-      case kId: if (!read_text(member.value, note.id)) return false; break;
-      case kTitle: if (!read_text(member.value, note.title)) return false; break;
-      case kContent: if (!read_text(member.value, note.content)) return false; break;
-      case kNoteType: if (!read_text(member.value, note.note_type)) return false; break;
-      case kCreatedAt: if (!read_text(member.value, note.created_at)) return false; break;
-      default: if (!read_text(member.value, note.updated_at)) return false; break;
+      case kId:
+        if (!read_text(member.value, note.id)) return false;
+        break;
+      case kTitle:
+        if (!read_text(member.value, note.title)) return false;
+        break;
+      case kContent:
+        if (!read_text(member.value, note.content)) return false;
+        break;
+      case kNoteType:
+        if (!read_text(member.value, note.note_type)) return false;
+        break;
+      case kCreatedAt:
+        if (!read_text(member.value, note.created_at)) return false;
+        break;
+      default:
+        if (!read_text(member.value, note.updated_at)) return false;
+        break;
     }
   }
   constexpr unsigned kRequired = [] {

@@ -4,6 +4,7 @@
 
 #include "core/base/app_paths.hpp"
 #include "core/base/durable_file.hpp"
+#include "core/base/unicode_text.hpp"
 #include "core/base/utf8.hpp"
 #include "core/base/uuid.hpp"
 #include "core/bridge/command_table.hpp"
@@ -11,7 +12,6 @@
 #include "core/commands/store/note_codec.hpp"
 #include "core/commands/store/notes_file.hpp"
 #include "core/commands/store/stamp.hpp"
-#include "core/base/unicode_text.hpp"
 
 namespace tovalnex {
 namespace fs = std::filesystem;

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/bridge/environment.hpp"
 #include "core/base/result.hpp"
+#include "core/bridge/environment.hpp"
 #include "core/commands/store/note.hpp"
 
 namespace tovalnex {

@@ -1,7 +1,7 @@
 #include "core/commands/store/user_key.hpp"
 
-#include "core/base/utf8.hpp"
 #include "core/base/unicode_text.hpp"
+#include "core/base/utf8.hpp"
 
 namespace tovalnex {
 

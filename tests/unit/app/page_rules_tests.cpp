@@ -33,11 +33,12 @@ TEST(PageRulesTest, ScriptsAreServedAsJavaScript) {
 }
 
 TEST(PageRulesTest, OnlyWebMailAndPhoneLinksLeaveTheApp) {
-  for (const char* allowed : {"http://a.example/", "https://a.example/x?y", "HTTPS://A.EXAMPLE", "mailto:a@b.c", "tel:+84123"}) {
+  for (const char* allowed :
+       {"http://a.example/", "https://a.example/x?y", "HTTPS://A.EXAMPLE", "mailto:a@b.c", "tel:+84123"}) {
     EXPECT_TRUE(is_external_link_allowed(allowed)) << allowed;
   }
-  for (const char* refused : {"file:///etc/passwd", "javascript:alert(1)", "tovalnex://app/index.html", "data:text/html,x",
-                              "ftp://a.example/", "no-scheme", ""}) {
+  for (const char* refused : {"file:///etc/passwd", "javascript:alert(1)", "tovalnex://app/index.html",
+                              "data:text/html,x", "ftp://a.example/", "no-scheme", ""}) {
     EXPECT_FALSE(is_external_link_allowed(refused)) << refused;
   }
 }

@@ -41,9 +41,8 @@ struct OtherStart {
     while (!process.waitForFinished(20) && std::chrono::steady_clock::now() < deadline) {
       QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }
-    return process.state() == QProcess::NotRunning && process.exitStatus() == QProcess::NormalExit
-               ? process.exitCode()
-               : -1;
+    return process.state() == QProcess::NotRunning && process.exitStatus() == QProcess::NormalExit ? process.exitCode()
+                                                                                                   : -1;
   }
   QProcess process;
 };

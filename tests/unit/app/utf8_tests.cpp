@@ -12,10 +12,14 @@ TEST(Utf8Test, IllFormedSequencesBecomeReplacementCharacters) {
   };
   for (const auto& c : std::vector<Case>{
            {"Trần Thị B", "Trần Thị B"},
-           {"a\xFF" "b", "a" + fffd + "b"},
+           {"a\xFF"
+            "b",
+            "a" + fffd + "b"},
            // A truncated three-byte sequence is one maximal subpart: one replacement.
            {"\xE1\xBA", fffd},
-           {"\xE1\xBA" "x", fffd + "x"},
+           {"\xE1\xBA"
+            "x",
+            fffd + "x"},
            // Surrogates encoded in UTF-8 and overlong forms are ill-formed byte by byte.
            {"\xED\xA0\x80", fffd + fffd + fffd},
            {"\xC0\xAF", fffd + fffd},

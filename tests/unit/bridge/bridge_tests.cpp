@@ -22,10 +22,10 @@ using testing::CoreTest;
 TEST(CommandTableTest, HoldsExactlyTheAppCommandsWithTheirThreads) {
   CommandTable table;
   register_all_commands(table);
-  const std::set<std::string> ui = {"get_notes", "create_note", "update_note", "delete_note", "set_active_user",
-                                    "merge_server_notes", "save_image_file", "read_image_as_base64",
-                                    "get_app_data_path", "export_note_to_txt", "exit_app", "window_minimize",
-                                    "window_maximize", "window_close", "window_start_drag"};
+  const std::set<std::string> ui = {
+      "get_notes",          "create_note",     "update_note",          "delete_note",       "set_active_user",
+      "merge_server_notes", "save_image_file", "read_image_as_base64", "get_app_data_path", "export_note_to_txt",
+      "exit_app",           "window_minimize", "window_maximize",      "window_close",      "window_start_drag"};
   const std::set<std::string> worker = {"api_post_secure", "upload_image", "ai_fetch_post"};
   for (const auto& name : ui) {
     const Command* command = table.find(name);
@@ -60,25 +60,35 @@ TEST_F(BridgeTest, MalformedArgumentsAreRejectedWithTheBridgeTexts) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {"update_note", {{"title", "t"}, {"content", "c"}},
+      {"update_note",
+       {{"title", "t"}, {"content", "c"}},
        "invalid args `id` for command `update_note`: command update_note missing required key id"},
-      {"update_note", {{"id", 5}, {"title", "t"}, {"content", "c"}},
+      {"update_note",
+       {{"id", 5}, {"title", "t"}, {"content", "c"}},
        "invalid args `id` for command `update_note`: invalid type: integer `5`, expected a string"},
-      {"update_note", {{"id", nullptr}, {"title", "t"}, {"content", "c"}},
+      {"update_note",
+       {{"id", nullptr}, {"title", "t"}, {"content", "c"}},
        "invalid args `id` for command `update_note`: invalid type: null, expected a string"},
       // The first argument that fails is reported; later ones are not looked at.
-      {"update_note", {{"id", "a"}, {"title", true}},
+      {"update_note",
+       {{"id", "a"}, {"title", true}},
        "invalid args `title` for command `update_note`: invalid type: boolean `true`, expected a string"},
-      {"create_note", {{"title", "t"}, {"content", "c"}, {"isPinned", "yes"}},
+      {"create_note",
+       {{"title", "t"}, {"content", "c"}, {"isPinned", "yes"}},
        "invalid args `isPinned` for command `create_note`: invalid type: string \"yes\", expected a boolean"},
-      {"create_note", {{"title", Json::array()}, {"content", "c"}},
+      {"create_note",
+       {{"title", Json::array()}, {"content", "c"}},
        "invalid args `title` for command `create_note`: invalid type: sequence, expected a string"},
-      {"create_note", {{"title", 1.5}, {"content", "c"}},
+      {"create_note",
+       {{"title", 1.5}, {"content", "c"}},
        "invalid args `title` for command `create_note`: invalid type: floating point `1.5`, expected a string"},
-      {"delete_note", Json::object(), "invalid args `id` for command `delete_note`: command delete_note missing required key id"},
-      {"set_active_user", {{"userId", Json::object()}},
+      {"delete_note", Json::object(),
+       "invalid args `id` for command `delete_note`: command delete_note missing required key id"},
+      {"set_active_user",
+       {{"userId", Json::object()}},
        "invalid args `userId` for command `set_active_user`: invalid type: map, expected a string"},
-      {"ai_fetch_post", {{"url", "http://127.0.0.1:9/"}, {"headers", {{"X-A", 1}}}, {"body", ""}},
+      {"ai_fetch_post",
+       {{"url", "http://127.0.0.1:9/"}, {"headers", {{"X-A", 1}}}, {"body", ""}},
        "invalid args `headers` for command `ai_fetch_post`: invalid type: integer `1`, expected a string"},
   };
   for (const auto& c : cases) {
@@ -197,7 +207,7 @@ TEST_F(BridgeTextTest, AnAnswerTooLargeToDeliverIsReplacedByAClearError) {
   EXPECT_TRUE(invoke("get_notes", "").ok());
   dispatcher_.set_max_answer_bytes(size - 1);
   EXPECT_EQ(invoke("get_notes", "").text(), "Answer too large to deliver to the page: " + std::to_string(size) +
-                                                 " bytes (the limit is " + std::to_string(size - 1) + " bytes)");
+                                                " bytes (the limit is " + std::to_string(size - 1) + " bytes)");
   // Errors are short and always delivered.
   dispatcher_.set_max_answer_bytes(1);
   EXPECT_EQ(invoke("no_such_command", "").text(), "Command no_such_command not found");
@@ -208,7 +218,8 @@ TEST(DispatcherTest, AHandlerThatThrowsRejectsItsOwnCall) {
   CommandTable table;
   Environment env;
   table.add("boom", Runs::ui, [](CallContext&) -> CommandResult { throw std::runtime_error("bad"); });
-  Dispatcher dispatcher(table, env, [](auto t) { t(); }, [](auto t) { t(); });
+  Dispatcher dispatcher(
+      table, env, [](auto t) { t(); }, [](auto t) { t(); });
   std::string error;
   dispatcher.invoke("boom", "{}", [&](const CommandResult& r) { error = r.ok() ? "" : r.text(); });
   EXPECT_EQ(error, "Internal error: bad");

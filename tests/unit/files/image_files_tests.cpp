@@ -94,12 +94,12 @@ TEST_F(ImageFilesTest, TakesTheTextAfterTheFirstMarkerAndTrimsIt) {
     std::string bytes;
   };
   const std::vector<Case> cases = {
-      {"QUJD", "ABC"},                                   // bare base64 is decoded whole
+      {"QUJD", "ABC"},  // bare base64 is decoded whole
       {"data:image/png;base64,QUJD", "ABC"},
       {"data:text/plain;charset=x;base64,QUJD", "ABC"},  // whatever media type it names
       {"  QUJD \n", "ABC"},
       {"data:image/png;base64, QUJD\r\n", "ABC"},
-      {"\xE3\x80\x80QUJD\xC2\xA0\t", "ABC"},             // Unicode white space: U+3000, U+00A0
+      {"\xE3\x80\x80QUJD\xC2\xA0\t", "ABC"},  // Unicode white space: U+3000, U+00A0
   };
   for (const auto& c : cases) {
     EXPECT_EQ(read_file(save({{"base64Data", c.data}})), c.bytes) << c.data;
@@ -132,8 +132,8 @@ TEST_F(ImageFilesTest, BadDataIsRefusedAfterTheFolderIsMadeAndWritesNothing) {
 }
 
 TEST_F(ImageFilesTest, ExtensionsThatAreNotPlainAreRefusedBeforeAnythingIsCreated) {
-  const std::vector<std::string> refused = {"../x", "a/b", "", "..", "png\\x", ".png", "png.", "p..g",
-                                            "p g", "png\n", "C:", "ảnh", "x*"};
+  const std::vector<std::string> refused = {"../x", "a/b", "",      "..", "png\\x", ".png", "png.",
+                                            "p..g", "p g", "png\n", "C:", "ảnh",    "x*"};
   for (const auto& extension : refused) {
     EXPECT_EQ(fails("save_image_file", {{"base64Data", "QUJD"}, {"extension", extension}}),
               "Invalid image extension: " + extension);
@@ -189,8 +189,9 @@ TEST_F(ImageFilesTest, OnlyRegularFilesWithinTheSizeLimitAreRead) {
       {huge, "Failed to read image: File too large: 65 MB (the limit is 64 MB)"},
   };
   for (const auto& c : cases) {
-    auto answer =
-        std::async(std::launch::async, [&] { return call("read_image_as_base64", {{"path", path_to_text(c.path)}}); });
+    auto answer = std::async(std::launch::async, [&] {
+      return call("read_image_as_base64", {{"path", path_to_text(c.path)}});
+    });
     if (answer.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
       ::close(::open(c.path.c_str(), O_RDWR | O_NONBLOCK));  // let the stuck reader go
       answer.wait();

@@ -123,8 +123,7 @@ TEST(ExportFileBaseTest, KeepsLettersNumbersSpacesDashesAndUnderscores) {
 
 TEST(ExportFileNameTest, AppendsTheLocalTime) {
   EXPECT_EQ(export_file_name("Hello", local_time(2024, 6, 15, 14, 30, 5)), "Hello_20240615_143005.txt");
-  EXPECT_EQ(export_file_name("Không có tiêu đề", local_time(2025, 1, 2, 3, 4, 5)),
-            "Tovalnex_20250102_030405.txt");
+  EXPECT_EQ(export_file_name("Không có tiêu đề", local_time(2025, 1, 2, 3, 4, 5)), "Tovalnex_20250102_030405.txt");
 }
 
 TEST(ExportFileNameTest, StaysWithinTheByteLimitCuttingOnlyBetweenCharacters) {
@@ -161,11 +160,11 @@ TEST(HeadingRuleTest, CountsUtf8BytesWithAMinimumOfTwenty) {
   };
   const std::vector<Case> cases = {
       {"", 20},
-      {"Tiếng V", 20},                             // 7 characters, 9 bytes
+      {"Tiếng V", 20},  // 7 characters, 9 bytes
       {repeat("a", 20), 20},
       {repeat("a", 30), 30},
-      {repeat("ế", 3) + repeat("a", 22), 31},      // 25 characters, 31 bytes
-      {repeat("\xF0\x9F\x98\x80", 6), 24},         // 6 emoji, 24 bytes
+      {repeat("ế", 3) + repeat("a", 22), 31},  // 25 characters, 31 bytes
+      {repeat("\xF0\x9F\x98\x80", 6), 24},     // 6 emoji, 24 bytes
   };
   for (const auto& c : cases) EXPECT_EQ(heading_rule(c.title), std::string(c.length, '=')) << c.title;
 }

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "core/base/utf8.hpp"
 #include "core/app/all_commands.hpp"
+#include "core/base/utf8.hpp"
 #include "core/bridge/command_table.hpp"
 #include "core/bridge/dispatcher.hpp"
 #include "core/commands/store/notes_file.hpp"
@@ -25,10 +25,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::vector<std::string> kKeys = {"id", "title", "content", "noteType", "imageUrl", "imageLocalPath",
-                                        "isPinned", "serverNotes", "cloudFirst", "userId", "base64Data",
-                                        "extension", "path", "endpoint", "body", "imageBase64", "filename",
-                                        "url", "headers", "name", "value"};
+const std::vector<std::string> kKeys = {
+    "id",          "title",       "content",  "noteType",   "imageUrl",  "imageLocalPath", "isPinned",
+    "serverNotes", "cloudFirst",  "userId",   "base64Data", "extension", "path",           "endpoint",
+    "body",        "imageBase64", "filename", "url",        "headers",   "name",           "value"};
 
 class Generator {
  public:
@@ -39,9 +39,29 @@ class Generator {
 
   // A JSON string literal, sometimes with escapes the page may produce (lone surrogates included).
   std::string string_literal() {
-    static const std::vector<std::string> pieces = {
-        "a", "Ghi chú", "漢字", "😀", "\\ud800", "\\udc00", "\\ud83d\\ude00", "\\\"", "\\\\", "\\n", "<p>", "</p>",
-        "&amp;", "/", "..", "images/", " ", "\\u0000", "QUJD", "data:image/png;base64,", "=", "\xff", "\xc3"};
+    static const std::vector<std::string> pieces = {"a",
+                                                    "Ghi chú",
+                                                    "漢字",
+                                                    "😀",
+                                                    "\\ud800",
+                                                    "\\udc00",
+                                                    "\\ud83d\\ude00",
+                                                    "\\\"",
+                                                    "\\\\",
+                                                    "\\n",
+                                                    "<p>",
+                                                    "</p>",
+                                                    "&amp;",
+                                                    "/",
+                                                    "..",
+                                                    "images/",
+                                                    " ",
+                                                    "\\u0000",
+                                                    "QUJD",
+                                                    "data:image/png;base64,",
+                                                    "=",
+                                                    "\xff",
+                                                    "\xc3"};
     std::string text = "\"";
     const std::size_t count = chance(5) ? 200 + below(2000) : below(8);
     for (std::size_t i = 0; i < count; ++i) text += pieces[below(pieces.size())];
@@ -83,9 +103,9 @@ class Generator {
 
   // Something close to a Note record, with now and then a field of the wrong type.
   std::string note(int depth) {
-    static const std::vector<std::string> fields = {"id", "title", "content", "note_type", "image_url",
-                                                    "image_local_path", "is_pinned", "is_deleted", "created_at",
-                                                    "updated_at"};
+    static const std::vector<std::string> fields = {
+        "id",        "title",      "content",    "note_type", "image_url", "image_local_path",
+        "is_pinned", "is_deleted", "created_at", "updated_at"};
     std::string out = "{";
     bool first = true;
     for (const auto& field : fields) {
@@ -144,7 +164,8 @@ int run(double seconds, std::uint64_t seed) {
   table.for_each([&](const Command& command) { names.push_back(command.name); });
   names.push_back("no_such_command");
   names.push_back("plugin:clipboard-manager|read_text");
-  Dispatcher dispatcher(table, env, [](Dispatcher::Task task) { task(); }, [](Dispatcher::Task task) { task(); });
+  Dispatcher dispatcher(
+      table, env, [](Dispatcher::Task task) { task(); }, [](Dispatcher::Task task) { task(); });
 
   Generator generate(seed);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
@@ -154,8 +175,8 @@ int run(double seconds, std::uint64_t seed) {
     std::string name = names[generate.below(names.size())];
     std::string args = generate.args();
     // The relay takes any address: keep it on a port where nothing listens.
-    if (name == "ai_fetch_post") args = "{\"url\":\"" + nowhere + "/chat\",\"headers\":{},\"body\":" +
-                                        generate.string_literal() + "}";
+    if (name == "ai_fetch_post")
+      args = "{\"url\":\"" + nowhere + "/chat\",\"headers\":{},\"body\":" + generate.string_literal() + "}";
     int answers = 0;
     bool good = true;
     std::string problem;
@@ -174,8 +195,8 @@ int run(double seconds, std::uint64_t seed) {
     });
     ++calls;
     if (answers != 1 || !good) {
-      std::fprintf(stderr, "dispatcher_fuzz: seed %llu, call %ld: %s %s: %s\n",
-                   static_cast<unsigned long long>(seed), calls, name.c_str(), args.substr(0, 300).c_str(),
+      std::fprintf(stderr, "dispatcher_fuzz: seed %llu, call %ld: %s %s: %s\n", static_cast<unsigned long long>(seed),
+                   calls, name.c_str(), args.substr(0, 300).c_str(),
                    answers != 1 ? "did not answer exactly once" : problem.c_str());
       return 1;
     }

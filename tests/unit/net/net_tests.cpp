@@ -13,8 +13,8 @@
 
 #include "core/bridge/worker_pool.hpp"
 #include "core/commands/net/api_base.hpp"
-#include "core/commands/net/http_client.hpp"
 #include "core/commands/net/cloud_api.hpp"
+#include "core/commands/net/http_client.hpp"
 #include "core/commands/net/session_token.hpp"
 #include "tests/unit/support/core_fixture.hpp"
 #include "tests/unit/support/loopback_server.hpp"
@@ -511,11 +511,13 @@ TEST_F(NetTimeLimitTest, ConnectionsThatCannotBeMadeOrThatStallAreGivenUp) {
   const std::vector<Case> cases = {
       {"ai_fetch_post", relay_args(unanswered.url("/v1/chat")),
        "Network error: error sending request for url (" + unanswered.url("/v1/chat") + ")"},
-      {"api_post_secure", {{"endpoint", "silent"}, {"body", nullptr}},
+      {"api_post_secure",
+       {{"endpoint", "silent"}, {"body", nullptr}},
        "Network error: error sending request for url (" + server_.url("/api/silent") + ")"},
       {"ai_fetch_post", relay_args(server_.url("/v1/silent")),
        "Network error: error sending request for url (" + server_.url("/v1/silent") + ")"},
-      {"api_post_secure", {{"endpoint", "half"}, {"body", nullptr}},
+      {"api_post_secure",
+       {{"endpoint", "half"}, {"body", nullptr}},
        "Failed to read response body: request or response body error for url (" + server_.url("/api/half") + ")"},
   };
   for (const auto& c : cases) {
@@ -564,8 +566,10 @@ TEST(RedactUrlTest, CredentialsInAddressesAreMasked) {
   };
   for (const auto& c : std::vector<Case>{
            {"https://a.example/v1?key=abc", "https://a.example/v1?key=REDACTED"},
-           {"https://a.example/v1?model=x&KEY=abc&alt=sse#frag", "https://a.example/v1?model=x&KEY=REDACTED&alt=sse#frag"},
-           {"https://a.example/?access_token=t&monkey=banana", "https://a.example/?access_token=REDACTED&monkey=banana"},
+           {"https://a.example/v1?model=x&KEY=abc&alt=sse#frag",
+            "https://a.example/v1?model=x&KEY=REDACTED&alt=sse#frag"},
+           {"https://a.example/?access_token=t&monkey=banana",
+            "https://a.example/?access_token=REDACTED&monkey=banana"},
            {"https://user:pw@a.example/x", "https://user:REDACTED@a.example/x"},
            {"https://a.example/x?keyword=k", "https://a.example/x?keyword=k"},
            {"http://127.0.0.1:9/", "http://127.0.0.1:9/"},

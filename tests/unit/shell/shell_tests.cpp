@@ -148,11 +148,11 @@ TEST_F(BridgeObjectTest, AnotherOriginReachesNothing) {
 
 TEST_F(BridgeObjectTest, OnlyWebMailAndPhoneLinksGoToTheSystem) {
   const std::vector<std::pair<QString, bool>> cases = {
-      {"https://example.com/a?b=c", true},     {"http://example.com/", true},
-      {"mailto:someone@example.com", true},    {"tel:+84123456", true},
-      {"HTTPS://EXAMPLE.COM/", true},          {"file:///etc/passwd", false},
-      {"javascript:alert(1)", false},          {"tovalnex://app/index.html", false},
-      {"not a url at all", false},             {"", false},
+      {"https://example.com/a?b=c", true},  {"http://example.com/", true},
+      {"mailto:someone@example.com", true}, {"tel:+84123456", true},
+      {"HTTPS://EXAMPLE.COM/", true},       {"file:///etc/passwd", false},
+      {"javascript:alert(1)", false},       {"tovalnex://app/index.html", false},
+      {"not a url at all", false},          {"", false},
   };
   for (const auto& [url, allowed] : cases) {
     opened_.clear();
@@ -164,7 +164,8 @@ TEST_F(BridgeObjectTest, OnlyWebMailAndPhoneLinksGoToTheSystem) {
 TEST_F(BridgeObjectTest, ClosingWaitsForEveryCommandButTheNetworkOnes) {
   CommandTable app_table;
   register_all_commands(app_table);
-  Dispatcher dispatcher(app_table, env_, [](Dispatcher::Task) {}, [](Dispatcher::Task) {});
+  Dispatcher dispatcher(
+      app_table, env_, [](Dispatcher::Task) {}, [](Dispatcher::Task) {});
   BridgeObject bridge(dispatcher, app_table, parking_, PageAccess{});
   const QStringList abandoned = bridge.property("abandonedOnClose").toStringList();
   EXPECT_EQ(std::set<QString>(abandoned.begin(), abandoned.end()),
@@ -210,7 +211,8 @@ void run_events_for(int ms) {
 TEST(CloseSequenceTest, EndsOnceWhenThePageIsDoneWhateverRoadsAskForIt) {
   FakePage page;
   int ended = 0;
-  CloseSequence close(page.ask(), [&] { ++ended; }, std::chrono::milliseconds(60000));
+  CloseSequence close(
+      page.ask(), [&] { ++ended; }, std::chrono::milliseconds(60000));
   close.begin();
   close.begin();  // another road while closing
   EXPECT_EQ(page.asked, 1);
@@ -228,7 +230,8 @@ TEST(CloseSequenceTest, EndsOnceWhenThePageIsDoneWhateverRoadsAskForIt) {
 TEST(CloseSequenceTest, APageWithoutItsScriptEndsAtOnce) {
   FakePage page;
   int ended = 0;
-  CloseSequence close(page.ask(), [&] { ++ended; }, std::chrono::milliseconds(60000));
+  CloseSequence close(
+      page.ask(), [&] { ++ended; }, std::chrono::milliseconds(60000));
   close.begin();
   page.answer(false);
   EXPECT_EQ(ended, 1);
@@ -238,7 +241,8 @@ TEST(CloseSequenceTest, APageWithoutItsScriptEndsAtOnce) {
 TEST(CloseSequenceTest, APageThatNeverFinishesIsGivenUpOnAtTheDeadline) {
   FakePage page;
   int ended = 0;
-  auto close = std::make_unique<CloseSequence>(page.ask(), [&] { ++ended; }, std::chrono::milliseconds(50));
+  auto close = std::make_unique<CloseSequence>(
+      page.ask(), [&] { ++ended; }, std::chrono::milliseconds(50));
   close->begin();
   run_events_for(20);
   EXPECT_EQ(ended, 0);

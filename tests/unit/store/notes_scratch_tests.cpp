@@ -16,9 +16,15 @@ using testing::TempDir;
 using testing::write_file;
 
 Json note(const std::string& id, const std::string& title) {
-  return Json{{"id", id},           {"title", title},       {"content", "<p>" + title + "</p>"},
-              {"note_type", "text"}, {"image_url", nullptr}, {"image_local_path", nullptr},
-              {"is_pinned", false},  {"is_deleted", false},  {"created_at", "2025-01-01T00:00:00+00:00"},
+  return Json{{"id", id},
+              {"title", title},
+              {"content", "<p>" + title + "</p>"},
+              {"note_type", "text"},
+              {"image_url", nullptr},
+              {"image_local_path", nullptr},
+              {"is_pinned", false},
+              {"is_deleted", false},
+              {"created_at", "2025-01-01T00:00:00+00:00"},
               {"updated_at", "2025-01-01T00:00:00+00:00"}};
 }
 

@@ -33,9 +33,15 @@ fs::path test_data(const std::string& name) { return fs::path(TOVALNEX_TEST_DATA
 
 // A stored note as the notes file holds it.
 Json note(const std::string& id, const std::string& updated_at, const std::string& title = "t") {
-  return Json{{"id", id},           {"title", title},         {"content", "<p>" + title + "</p>"},
-              {"note_type", "text"}, {"image_url", nullptr},   {"image_local_path", nullptr},
-              {"is_pinned", false},  {"is_deleted", false},    {"created_at", "2025-01-01T00:00:00+00:00"},
+  return Json{{"id", id},
+              {"title", title},
+              {"content", "<p>" + title + "</p>"},
+              {"note_type", "text"},
+              {"image_url", nullptr},
+              {"image_local_path", nullptr},
+              {"is_pinned", false},
+              {"is_deleted", false},
+              {"created_at", "2025-01-01T00:00:00+00:00"},
               {"updated_at", updated_at}};
 }
 
@@ -89,8 +95,9 @@ TEST_F(StoreTest, CreateAppendsANewNoteAndAnswersIt) {
   store(Json::array({note("first", "2025-01-01T00:00:00+00:00")}));
   const Json created = ok("create_note", {{"title", "Không có tiêu đề"}, {"content", ""}});
 
-  const std::vector<std::string> keys = {"id", "title", "content", "note_type", "image_url", "image_local_path",
-                                         "is_pinned", "is_deleted", "created_at", "updated_at"};
+  const std::vector<std::string> keys = {
+      "id",        "title",      "content",    "note_type", "image_url", "image_local_path",
+      "is_pinned", "is_deleted", "created_at", "updated_at"};
   std::vector<std::string> answered_keys;
   for (const auto& [key, value] : created.items()) answered_keys.push_back(key);
   EXPECT_EQ(answered_keys, keys);
@@ -124,11 +131,17 @@ TEST_F(StoreTest, CreateTakesTheOptionalFieldsAsSent) {
   const std::vector<Case> cases = {
       {Json::object(), "text", nullptr, nullptr, false},
       {{{"noteType", nullptr}, {"imageUrl", nullptr}, {"imageLocalPath", nullptr}, {"isPinned", nullptr}},
-       "text", nullptr, nullptr, false},
+       "text",
+       nullptr,
+       nullptr,
+       false},
       // An empty noteType is stored as it is, not replaced by "text"; empty image texts stay empty.
       {{{"noteType", ""}, {"imageUrl", ""}, {"imageLocalPath", ""}}, "", "", "", false},
       {{{"noteType", "image"}, {"imageUrl", "https://x/y.png"}, {"imageLocalPath", "/p/y.png"}, {"isPinned", true}},
-       "image", "https://x/y.png", "/p/y.png", true},
+       "image",
+       "https://x/y.png",
+       "/p/y.png",
+       true},
   };
   for (const auto& c : cases) {
     Json args = {{"title", "t"}, {"content", "c"}};
@@ -158,17 +171,33 @@ TEST_F(StoreTest, UpdateAppliesTheImageAndPinRules) {
   };
   const std::vector<Case> cases = {
       {"nothing optional", Json::object(), "image", "https://cloud/old.png", "/local/old.png", true},
-      {"all null", {{"noteType", nullptr}, {"imageUrl", nullptr}, {"imageLocalPath", nullptr}, {"isPinned", nullptr}},
-       "image", "https://cloud/old.png", "/local/old.png", true},
+      {"all null",
+       {{"noteType", nullptr}, {"imageUrl", nullptr}, {"imageLocalPath", nullptr}, {"isPinned", nullptr}},
+       "image",
+       "https://cloud/old.png",
+       "/local/old.png",
+       true},
       {"empty noteType keeps the type", {{"noteType", ""}}, "image", "https://cloud/old.png", "/local/old.png", true},
       {"noteType replaces", {{"noteType", "text"}}, "text", "https://cloud/old.png", "/local/old.png", true},
       {"empty imageUrl clears the image", {{"imageUrl", ""}, {"noteType", "image"}}, "text", nullptr, nullptr, true},
-      {"empty imageUrl with a local path", {{"imageUrl", ""}, {"imageLocalPath", "/local/new.png"}}, "text", nullptr,
-       "/local/new.png", true},
-      {"new image", {{"imageUrl", "https://cloud/new.png"}, {"imageLocalPath", "/local/new.png"}}, "image",
-       "https://cloud/new.png", "/local/new.png", true},
-      {"empty imageLocalPath keeps the path", {{"imageLocalPath", ""}}, "image", "https://cloud/old.png",
-       "/local/old.png", true},
+      {"empty imageUrl with a local path",
+       {{"imageUrl", ""}, {"imageLocalPath", "/local/new.png"}},
+       "text",
+       nullptr,
+       "/local/new.png",
+       true},
+      {"new image",
+       {{"imageUrl", "https://cloud/new.png"}, {"imageLocalPath", "/local/new.png"}},
+       "image",
+       "https://cloud/new.png",
+       "/local/new.png",
+       true},
+      {"empty imageLocalPath keeps the path",
+       {{"imageLocalPath", ""}},
+       "image",
+       "https://cloud/old.png",
+       "/local/old.png",
+       true},
       {"unpin", {{"isPinned", false}}, "image", "https://cloud/old.png", "/local/old.png", false},
   };
   for (const auto& c : cases) {
@@ -277,13 +306,24 @@ TEST_F(StoreTest, AWinningServerRecordReplacesTheLocalOneWhole) {
   Json local = note("x", "2025-01-01T00:00:00+00:00", "local");
   local["is_pinned"] = true;
   local["image_local_path"] = "/local/img.png";
-  Json server = {{"id", "x"},           {"title", "server"},   {"content", "c"}, {"note_type", "image"},
-                 {"is_deleted", false}, {"created_at", "old"}, {"updated_at", "2025-01-02 00:00:00"}};
+  Json server = {{"id", "x"},
+                 {"title", "server"},
+                 {"content", "c"},
+                 {"note_type", "image"},
+                 {"is_deleted", false},
+                 {"created_at", "old"},
+                 {"updated_at", "2025-01-02 00:00:00"}};
   store(Json::array({note("before", "1"), local, note("after", "1")}));
   const Json answer = ok("merge_server_notes", {{"serverNotes", Json::array({server})}, {"cloudFirst", true}});
-  const Json expected = {{"id", "x"},           {"title", "server"},          {"content", "c"},
-                         {"note_type", "image"}, {"image_url", nullptr},       {"image_local_path", nullptr},
-                         {"is_pinned", false},  {"is_deleted", false},        {"created_at", "old"},
+  const Json expected = {{"id", "x"},
+                         {"title", "server"},
+                         {"content", "c"},
+                         {"note_type", "image"},
+                         {"image_url", nullptr},
+                         {"image_local_path", nullptr},
+                         {"is_pinned", false},
+                         {"is_deleted", false},
+                         {"created_at", "old"},
                          {"updated_at", "2025-01-02 00:00:00"}};
   EXPECT_EQ(ids_of(answer), (std::vector<std::string>{"before", "x", "after"}));
   EXPECT_EQ(answer[1], expected);
@@ -621,7 +661,9 @@ TEST_F(StoreTest, TheCurrentUserFileNamesTheNotesFile) {
       {"  alice\r\n", "notes_alice.json"},
       {"   ", "notes_.json"},
       {"", "notes_.json"},
-      {"\xff\xfe" "bob", "notes_guest.json"},  // not UTF-8
+      {"\xff\xfe"
+       "bob",
+       "notes_guest.json"},                         // not UTF-8
       {"\u3000bob\u00a0\u2029", "notes_bob.json"},  // Unicode white space is trimmed
       {"a b.c-d/e\\f:g", "notes_a_b_c_d_e_f_g.json"},
       {"Trần Thị B", "notes_Trần_Thị_B.json"},

@@ -68,7 +68,8 @@ void write_file(const fs::path& path, std::string_view bytes) {
 }
 
 CoreTest::CoreTest()
-    : dispatcher_(table_, env_, [](Dispatcher::Task task) { task(); }, [](Dispatcher::Task task) { task(); }) {
+    : dispatcher_(
+          table_, env_, [](Dispatcher::Task task) { task(); }, [](Dispatcher::Task task) { task(); }) {
   env_.app_data_dir = temp_.path() / "appdata" / "com.kestrav.tovalnex";
   const fs::path documents = temp_.path() / "Documents";
   fs::create_directories(documents);

@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Fails when a C++ file of the core, its unit tests or the store benchmark differs from what
+# clang-format makes of it with the repository's .clang-format. `--fix` rewrites them instead.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+mapfile -t files < <(git ls-files --cached --others --exclude-standard \
+  'core/*.cpp' 'core/*.hpp' 'tests/unit/*.cpp' 'tests/unit/*.hpp' 'bench/store_bench.cpp')
+
+if [[ ${1:-} == --fix ]]; then
+  clang-format -i "${files[@]}"
+else
+  clang-format --dry-run -Werror "${files[@]}"
+  echo "format: ${#files[@]} files as clang-format writes them"
+fi
