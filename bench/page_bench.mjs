@@ -63,8 +63,9 @@ function pssTreeMB(pid) {
 }
 
 async function settle(page) {
-  // Let timers, thumbnails and garbage collection finish before memory is read.
-  await sleep(1500);
+  // Let timers, thumbnails and garbage collection finish before memory is read, and the app
+  // process give back its store buffers, which it keeps for 5 s after the last command.
+  await sleep(7000);
   const session = await page.createCDPSession();
   await session.send('HeapProfiler.collectGarbage').catch(() => {});
   await session.detach();
