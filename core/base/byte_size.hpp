@@ -8,7 +8,7 @@ namespace tovalnex {
 
 // A size for error texts: "512 bytes", "64 MB", "448.5 MB" (1 MB = 1024 * 1024 bytes).
 inline std::string describe_size(std::uint64_t bytes) {
-  constexpr std::uint64_t kMegabyte = 1024 * 1024;
+  constexpr std::uint64_t kMegabyte = std::uint64_t{1024} * 1024;
   if (bytes < kMegabyte) return std::to_string(bytes) + " bytes";
   if (bytes % kMegabyte == 0) return std::to_string(bytes / kMegabyte) + " MB";
   char text[32];

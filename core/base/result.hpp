@@ -65,7 +65,9 @@ using Status = Result<void>;
 
 }  // namespace tovalnex
 
-// Unwraps a Result into `lhs`, or returns its error from the enclosing function.
+// Unwraps a Result into `lhs`, or returns its error from the enclosing function. `lhs` may be a
+// declaration, so it cannot be parenthesised.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define TOVALNEX_CONCAT_INNER(a, b) a##b
 #define TOVALNEX_CONCAT(a, b) TOVALNEX_CONCAT_INNER(a, b)
 #define TOVALNEX_TRY_IMPL(tmp, lhs, expr)            \
@@ -73,3 +75,4 @@ using Status = Result<void>;
   if (!tmp.ok()) return std::move(tmp).take_error(); \
   lhs = std::move(tmp).value()
 #define TOVALNEX_TRY(lhs, expr) TOVALNEX_TRY_IMPL(TOVALNEX_CONCAT(try_result_, __LINE__), lhs, expr)
+// NOLINTEND(bugprone-macro-parentheses)

@@ -31,7 +31,7 @@ class Dispatcher {
 
   // Answers longer than this are replaced by an error that says so: the page could not take them
   // in one string.
-  static constexpr std::size_t kMaxAnswerBytes = 256u * 1024 * 1024;
+  static constexpr std::size_t kMaxAnswerBytes = std::size_t{256} * 1024 * 1024;
   void set_max_answer_bytes(std::size_t bytes) { max_answer_bytes_ = bytes; }
 
  private:

@@ -46,7 +46,7 @@ void AppSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
       return;
     }
     auto* buffer = new QBuffer(job);
-    buffer->setData(std::move(*bytes));
+    buffer->setData(*bytes);
     buffer->open(QIODevice::ReadOnly);
     job->reply(QByteArrayLiteral("application/json"), buffer);
     return;

@@ -4,9 +4,9 @@
 
 namespace tovalnex::shell {
 
-QString ResultParking::park(QByteArray bytes) {
-  const QString token = QUuid::createUuid().toString(QUuid::WithoutBraces);
-  parked_.insert(token, std::move(bytes));
+QString ResultParking::park(const QByteArray& bytes) {
+  QString token = QUuid::createUuid().toString(QUuid::WithoutBraces);
+  parked_.insert(token, bytes);
   return token;
 }
 

@@ -13,10 +13,10 @@ namespace tovalnex::shell {
 class ResultParking {
  public:
   // Answers above this size are parked.
-  static constexpr qsizetype kThreshold = 64 * 1024;
+  static constexpr qsizetype kThreshold = qsizetype{64} * 1024;
   static constexpr const char* kPathPrefix = "/__bridge/result/";
 
-  QString park(QByteArray bytes);
+  QString park(const QByteArray& bytes);
   // The parked bytes, removed from the parking; nothing for an unknown or already taken token.
   std::optional<QByteArray> take(const QString& token);
   void clear() { parked_.clear(); }

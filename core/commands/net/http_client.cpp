@@ -142,7 +142,10 @@ Slist build_header_list(const HeaderList& headers) {
   };
   for (const auto& [name, value] : headers) {
     // "Name:" would tell libcurl to drop a header; "Name;" is its way to send an empty one.
-    append(value.empty() ? name + ";" : name + ": " + value);
+    std::string line = name;
+    line += value.empty() ? ";" : ": ";
+    line += value;
+    append(line);
   }
   // Only the headers asked for: no "Accept: */*" and no "Expect: 100-continue" of libcurl's own.
   append("Accept:");

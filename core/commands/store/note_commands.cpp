@@ -74,10 +74,10 @@ CommandResult get_notes(CallContext& call) {
 
 CommandResult create_note(CallContext& call) {
   TOVALNEX_TRY(NoteFieldArgs fields, decode_note_fields(call.args));
-  auto& [title, content, note_type, image_url, image_local_path, is_pinned] = fields;
 
   Note note;
   return change_notes(call, [&](std::vector<NoteRef>& notes) {
+    auto& [title, content, note_type, image_url, image_local_path, is_pinned] = fields;
     const std::string now = now_timestamp();
     note.id = new_uuid_v4();
     note.title = valid(std::move(title));
@@ -97,10 +97,10 @@ CommandResult create_note(CallContext& call) {
 CommandResult update_note(CallContext& call) {
   TOVALNEX_TRY(std::string id, call.args.text("id"));
   TOVALNEX_TRY(NoteFieldArgs fields, decode_note_fields(call.args));
-  auto& [title, content, note_type, image_url, image_local_path, is_pinned] = fields;
 
   std::string now;
   return change_notes(call, [&](std::vector<NoteRef>& notes) -> CommandResult {
+    auto& [title, content, note_type, image_url, image_local_path, is_pinned] = fields;
     now = now_timestamp();
     NoteRef* note = find_first(notes, id);
     if (note == nullptr) return not_found(id);
