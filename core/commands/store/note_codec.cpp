@@ -153,37 +153,56 @@ std::size_t size_hint(const NoteRef& note) {
          note.created_at.size() + note.updated_at.size() + 256 + note.content.size() / 8;
 }
 
-// `pre` precedes each key: a line break and indentation, or nothing when compact.
-void append_note(std::string& out, const NoteRef& note, std::string_view open, std::string_view pre,
-                 std::string_view colon, std::string_view close) {
+// What precedes each value of a record: the separator, the indentation, the quoted key and the
+// colon, made once per layout so that writing a key is one append.
+using KeyPrefixes = std::array<std::string, kNoteFieldCount>;
+
+KeyPrefixes key_prefixes(std::string_view pre, std::string_view colon) {
+  KeyPrefixes prefixes;
+  for (std::size_t field = 0; field < kNoteFieldCount; ++field) {
+    std::string& prefix = prefixes[field];
+    if (field != kId) prefix += ',';
+    prefix += pre;
+    prefix += '"';
+    prefix += kNoteFieldNames[field];
+    prefix += '"';
+    prefix += colon;
+  }
+  return prefixes;
+}
+
+const KeyPrefixes& pretty_keys() {
+  static const KeyPrefixes prefixes = key_prefixes("\n    ", ": ");
+  return prefixes;
+}
+
+const KeyPrefixes& compact_keys() {
+  static const KeyPrefixes prefixes = key_prefixes("", ":");
+  return prefixes;
+}
+
+void append_note(std::string& out, const NoteRef& note, std::string_view open, const KeyPrefixes& keys,
+                 std::string_view close) {
   out.append(open);
-  const auto key = [&](NoteField field) {
-    if (field != kId) out.push_back(',');
-    out.append(pre);
-    out.push_back('"');
-    out.append(kNoteFieldNames[field]);
-    out.push_back('"');
-    out.append(colon);
-  };
-  key(kId);
+  out.append(keys[kId]);
   append_string(out, note.id);
-  key(kTitle);
+  out.append(keys[kTitle]);
   append_string(out, note.title);
-  key(kContent);
+  out.append(keys[kContent]);
   append_string(out, note.content);
-  key(kNoteType);
+  out.append(keys[kNoteType]);
   append_string(out, note.note_type);
-  key(kImageUrl);
+  out.append(keys[kImageUrl]);
   append_optional(out, note.image_url);
-  key(kImageLocalPath);
+  out.append(keys[kImageLocalPath]);
   append_optional(out, note.image_local_path);
-  key(kIsPinned);
+  out.append(keys[kIsPinned]);
   out.append(note.is_pinned ? "true" : "false");
-  key(kIsDeleted);
+  out.append(keys[kIsDeleted]);
   out.append(note.is_deleted ? "true" : "false");
-  key(kCreatedAt);
+  out.append(keys[kCreatedAt]);
   append_string(out, note.created_at);
-  key(kUpdatedAt);
+  out.append(keys[kUpdatedAt]);
   append_string(out, note.updated_at);
   out.append(close);
 }
@@ -225,7 +244,7 @@ void encode_notes_pretty(std::span<const NoteRef> notes, std::string& out) {
   out.reserve(hint);
   out.push_back('[');
   for (std::size_t i = 0; i < notes.size(); ++i) {
-    append_note(out, notes[i], i == 0 ? "\n  {" : ",\n  {", "\n    ", ": ", "\n  }");
+    append_note(out, notes[i], i == 0 ? "\n  {" : ",\n  {", pretty_keys(), "\n  }");
   }
   out.append("\n]");
 }
@@ -239,7 +258,7 @@ std::string encode_notes_compact(std::span<const NoteRef> notes, bool visible_on
   bool first = true;
   for (const NoteRef& note : notes) {
     if (visible_only && note.is_deleted) continue;
-    append_note(out, note, first ? "{" : ",{", "", ":", "}");
+    append_note(out, note, first ? "{" : ",{", compact_keys(), "}");
     first = false;
   }
   out.push_back(']');
@@ -249,7 +268,7 @@ std::string encode_notes_compact(std::span<const NoteRef> notes, bool visible_on
 std::string encode_note_compact(const NoteRef& note) {
   std::string out;
   out.reserve(size_hint(note));
-  append_note(out, note, "{", "", ":", "}");
+  append_note(out, note, "{", compact_keys(), "}");
   return out;
 }
 
