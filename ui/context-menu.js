@@ -7,7 +7,7 @@ import { T } from './texts.js';
 const GROUPS = ['ctx-menu-sidebar', 'ctx-menu-editor', 'ctx-menu-ai-error', 'ctx-menu-default'];
 const EDGE_GAP = 5;
 
-export const menuState = { ctxTargetNoteId: null, ctxTargetAiPrompt: null };
+const menuState = { ctxTargetNoteId: null, ctxTargetAiPrompt: null };
 
 function hideMenu() {
   show($('custom-context-menu'), false);

@@ -1,8 +1,7 @@
 // The application's keyboard shortcuts, tested in a fixed order.
-import { $ } from './dom.js';
+import { $, showToast } from './dom.js';
 import { state } from './state.js';
 import { T } from './texts.js';
-import { showToast } from './dom.js';
 
 function focusInNoteBody() {
   const body = $('note-body');

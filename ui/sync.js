@@ -74,10 +74,6 @@ export function clearDirty() {
   settings.set('tv_dirty', '[]');
 }
 
-export function dirtyIds() {
-  return [...dirty];
-}
-
 export function apiPostSecure(endpoint, body) {
   return invoke('api_post_secure', { endpoint, body });
 }

@@ -15,18 +15,7 @@ using testing::CoreTest;
 using testing::TempDir;
 using testing::write_file;
 
-Json note(const std::string& id, const std::string& title) {
-  return Json{{"id", id},
-              {"title", title},
-              {"content", "<p>" + title + "</p>"},
-              {"note_type", "text"},
-              {"image_url", nullptr},
-              {"image_local_path", nullptr},
-              {"is_pinned", false},
-              {"is_deleted", false},
-              {"created_at", "2025-01-01T00:00:00+00:00"},
-              {"updated_at", "2025-01-01T00:00:00+00:00"}};
-}
+Json note(const std::string& id, const std::string& title) { return testing::stored_note(id, title); }
 
 std::string titles_of(const LoadedNotes& loaded) {
   std::string titles;

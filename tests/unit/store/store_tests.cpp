@@ -33,16 +33,7 @@ fs::path test_data(const std::string& name) { return fs::path(TOVALNEX_TEST_DATA
 
 // A stored note as the notes file holds it.
 Json note(const std::string& id, const std::string& updated_at, const std::string& title = "t") {
-  return Json{{"id", id},
-              {"title", title},
-              {"content", "<p>" + title + "</p>"},
-              {"note_type", "text"},
-              {"image_url", nullptr},
-              {"image_local_path", nullptr},
-              {"is_pinned", false},
-              {"is_deleted", false},
-              {"created_at", "2025-01-01T00:00:00+00:00"},
-              {"updated_at", updated_at}};
+  return testing::stored_note(id, title, updated_at);
 }
 
 std::string repeat_text(const std::string& json_escaped, int times) {

@@ -54,6 +54,19 @@ std::vector<std::string> names_in(const fs::path& folder) {
   return names;
 }
 
+Json stored_note(const std::string& id, const std::string& title, const std::string& updated_at) {
+  return Json{{"id", id},
+              {"title", title},
+              {"content", "<p>" + title + "</p>"},
+              {"note_type", "text"},
+              {"image_url", nullptr},
+              {"image_local_path", nullptr},
+              {"is_pinned", false},
+              {"is_deleted", false},
+              {"created_at", "2025-01-01T00:00:00+00:00"},
+              {"updated_at", updated_at}};
+}
+
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream out;

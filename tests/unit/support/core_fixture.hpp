@@ -42,6 +42,10 @@ class FileSizeLimit {
 // Every entry of a folder, names only, sorted; empty when the folder is missing.
 std::vector<std::string> names_in(const std::filesystem::path& folder);
 
+// A note as the notes file holds it, with content "<p>title</p>".
+Json stored_note(const std::string& id, const std::string& title = "t",
+                 const std::string& updated_at = "2025-01-01T00:00:00+00:00");
+
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, std::string_view bytes);
 
