@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "server/timestamps.hpp"
 
@@ -60,10 +61,18 @@ Status HttpServer::bind() {
   return {};
 }
 
-void HttpServer::run() { http_->listen_after_bind(); }
+void HttpServer::run() {
+  running_ = true;
+  if (!stopping_) http_->listen_after_bind();
+  running_ = false;
+}
 
 void HttpServer::stop() {
-  if (http_) http_->stop();
+  stopping_ = true;
+  if (!http_) return;
+  // httplib's stop() does nothing until the loop runs: a stop that comes just before it waits.
+  while (running_ && !http_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  http_->stop();
 }
 
 void HttpServer::install_routes() {
