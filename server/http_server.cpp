@@ -39,7 +39,8 @@ HttpServer::~HttpServer() = default;
 
 Status HttpServer::bind() {
   if (!options_.tls_cert.empty() || !options_.tls_key.empty()) {
-    if (options_.tls_cert.empty() || options_.tls_key.empty()) return make_error("--tls-cert and --tls-key go together");
+    if (options_.tls_cert.empty() || options_.tls_key.empty())
+      return make_error("--tls-cert and --tls-key go together");
     auto tls = std::make_unique<httplib::SSLServer>(options_.tls_cert.c_str(), options_.tls_key.c_str());
     if (!tls->is_valid()) {
       return make_error("cannot load the TLS certificate " + options_.tls_cert + " and key " + options_.tls_key);
@@ -94,9 +95,8 @@ void HttpServer::install_routes() {
     return std::string(tls ? "https://" : "http://") + host;
   };
 
-  http.Post("/api/v1/notes", [this](const httplib::Request& req, httplib::Response& res) {
-    send(res, service_.notes(req.body));
-  });
+  http.Post("/api/v1/notes",
+            [this](const httplib::Request& req, httplib::Response& res) { send(res, service_.notes(req.body)); });
   http.Post("/api/v1/upload", [this, public_base](const httplib::Request& req, httplib::Response& res) {
     send(res, service_.upload(req.body, public_base(req)));
   });
@@ -119,10 +119,14 @@ void HttpServer::install_routes() {
   http.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
     if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
     const char* message = texts::kNotFound;
-    if (res.status == 413) message = texts::kTooLarge;
-    else if (res.status >= 500) message = texts::kServerError;
-    else if (res.status == 400) message = texts::kNotJson;
-    else if (res.status == 405) message = texts::kUnknownAction;
+    if (res.status == 413)
+      message = texts::kTooLarge;
+    else if (res.status >= 500)
+      message = texts::kServerError;
+    else if (res.status == 400)
+      message = texts::kNotJson;
+    else if (res.status == 405)
+      message = texts::kUnknownAction;
     int status = res.status;
     send(res, failure_reply(status, message));
     return httplib::Server::HandlerResponse::Handled;

@@ -16,7 +16,7 @@ namespace tovalnex::server {
 
 struct HttpOptions {
   std::string host = "127.0.0.1";
-  int port = 8787;  // 0: any free port
+  int port = 8787;       // 0: any free port
   std::string tls_cert;  // both or neither
   std::string tls_key;
   std::size_t max_body_bytes = 64 * 1024 * 1024;

@@ -1,11 +1,11 @@
 // tovalnex-server: the sync service of the Tovalnex note app, on SQLite or PostgreSQL.
+#include <pthread.h>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <optional>
-#include <pthread.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -99,7 +99,8 @@ Result<std::unique_ptr<Store>> open_for(const std::string& location) {
 }
 
 std::optional<std::size_t> byte_count(const std::string& text) {
-  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || text.size() > 15) return std::nullopt;
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || text.size() > 15)
+    return std::nullopt;
   return static_cast<std::size_t>(std::stoull(text));
 }
 
@@ -179,8 +180,7 @@ int user(const Arguments& args) {
   if (args.words.size() < 2) return usage_error("user wants add, list or revoke");
   const std::string& verb = args.words[1];
   const bool named = verb == "add" || verb == "revoke";
-  if ((named && args.words.size() != 3) || (verb == "list" && args.words.size() != 2) ||
-      (!named && verb != "list")) {
+  if ((named && args.words.size() != 3) || (verb == "list" && args.words.size() != 2) || (!named && verb != "list")) {
     return usage_error("user add NAME | user list | user revoke NAME");
   }
   if (named && args.words[2].empty()) return usage_error("the name is empty");
@@ -225,8 +225,7 @@ int main(int argc, char** argv) {
     }
   }
   std::string error;
-  auto args = split(argc, argv,
-                    {"listen", "database", "files", "tls-cert", "tls-key", "max-body", "max-image"}, error);
+  auto args = split(argc, argv, {"listen", "database", "files", "tls-cert", "tls-key", "max-body", "max-image"}, error);
   if (!args) return usage_error(error);
   if (args->words.empty()) return usage_error("a command is needed");
   if (args->words[0] == "serve") return serve(*args);

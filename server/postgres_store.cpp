@@ -191,8 +191,9 @@ class PostgresStore final : public Store {
   Status add_image(const std::string& name, std::int64_t user_id, const std::string& media_type, std::int64_t size,
                    Seconds now) override {
     TOVALNEX_TRY(auto conn, lease());
-    auto done = conn->run("INSERT INTO images (name, user_id, media_type, size, created_at) VALUES ($1, $2, $3, $4, $5)",
-                          Params().text(name).integer(user_id).text(media_type).integer(size).integer(now));
+    auto done =
+        conn->run("INSERT INTO images (name, user_id, media_type, size, created_at) VALUES ($1, $2, $3, $4, $5)",
+                  Params().text(name).integer(user_id).text(media_type).integer(size).integer(now));
     if (!done) return std::move(done).take_error();
     return {};
   }
@@ -244,7 +245,8 @@ class PostgresStore final : public Store {
       return make_error("cannot connect to PostgreSQL: " + text);
     }
     // Notices (e.g. "relation already exists, skipping") are not worth a log line.
-    PQsetNoticeProcessor(raw, [](void*, const char*) {}, nullptr);
+    PQsetNoticeProcessor(
+        raw, [](void*, const char*) {}, nullptr);
     return conn;
   }
 
@@ -255,7 +257,8 @@ class PostgresStore final : public Store {
       return error;
     };
     // Two servers starting on one fresh database must not both create the schema.
-    if (auto locked = conn.run("SELECT pg_advisory_xact_lock(7283000)"); !locked) return fail(std::move(locked).take_error());
+    if (auto locked = conn.run("SELECT pg_advisory_xact_lock(7283000)"); !locked)
+      return fail(std::move(locked).take_error());
     if (Status made = conn.exec("CREATE TABLE IF NOT EXISTS schema_version (version BIGINT NOT NULL)"); !made) {
       return fail(std::move(made).take_error());
     }
@@ -309,7 +312,8 @@ class PostgresTransaction final : public UserTransaction {
   }
 
   Result<std::optional<StoredNote>> note(const std::string& client_id) override {
-    static const std::string sql = std::string("SELECT ") + kNoteColumns + " FROM notes WHERE user_id = $1 AND client_id = $2";
+    static const std::string sql =
+        std::string("SELECT ") + kNoteColumns + " FROM notes WHERE user_id = $1 AND client_id = $2";
     TOVALNEX_TRY(auto rows, conn_->run(sql.c_str(), Params().integer(user_id_).text(client_id)));
     if (rows.count() == 0) return std::optional<StoredNote>();
     return std::optional<StoredNote>(read_note(rows, 0));

@@ -25,9 +25,7 @@ Reply internal_error(const std::string& detail) {
   return failure_reply(500, texts::kServerError);
 }
 
-std::string field_text(const std::string& name, const char* expected) {
-  return "Trường " + name + " " + expected;
-}
+std::string field_text(const std::string& name, const char* expected) { return "Trường " + name + " " + expected; }
 
 // PostgreSQL text cannot hold U+0000; refused on every backend so that they store the same things.
 bool has_nul(const std::string& text) { return text.find('\0') != std::string::npos; }
@@ -73,7 +71,8 @@ std::variant<Incoming, BadField> read_local_note(const Json& entry) {
     if (!url.empty()) note.image_url = std::move(url);
   }
   auto updated = entry.find("updated_at");
-  if (updated == entry.end() || !updated->is_string()) return BadField{field_text("updated_at", "phải là chuỗi thời gian")};
+  if (updated == entry.end() || !updated->is_string())
+    return BadField{field_text("updated_at", "phải là chuỗi thời gian")};
   auto time = parse_time(updated->get_ref<const std::string&>());
   if (!time) return BadField{field_text("updated_at", "không đúng dạng YYYY-MM-DD HH:MM:SS")};
   note.updated_at = *time;
@@ -184,7 +183,8 @@ Reply Service::sync(std::int64_t user_id, const Json& body) {
   };
   std::unordered_map<std::string, Known> server;
   server.reserve(versions->size());
-  for (auto& version : *versions) server.emplace(std::move(version.client_id), Known{version.updated_at, version.created_at});
+  for (auto& version : *versions)
+    server.emplace(std::move(version.client_id), Known{version.updated_at, version.created_at});
 
   // What the client holds after this request: the newest version it sent of each note.
   std::unordered_map<std::string, Seconds> held;
@@ -274,7 +274,8 @@ Reply Service::upload(std::string_view text, const std::string& public_base) {
     return failure_reply(400, field_text("filename", "phải là chuỗi"));
   }
   auto encoded = body.find("image_base64");
-  if (encoded == body.end() || !encoded->is_string()) return failure_reply(400, field_text("image_base64", "phải là chuỗi"));
+  if (encoded == body.end() || !encoded->is_string())
+    return failure_reply(400, field_text("image_base64", "phải là chuỗi"));
   const std::string& payload = encoded->get_ref<const std::string&>();
   const std::string too_large = std::string(texts::kImageTooLarge) + " (tối đa " +
                                 std::to_string(options_.max_image_bytes / (1024 * 1024)) + " MB)";
@@ -297,8 +298,8 @@ Reply Service::upload(std::string_view text, const std::string& public_base) {
   if (Status written = create_new_file(options_.files_dir / name, *bytes); !written) {
     return internal_error("writing an image: " + written.error());
   }
-  if (Status recorded = store_.add_image(name, user_id, kind->media_type, static_cast<std::int64_t>(bytes->size()),
-                                         options_.clock());
+  if (Status recorded =
+          store_.add_image(name, user_id, kind->media_type, static_cast<std::int64_t>(bytes->size()), options_.clock());
       !recorded) {
     std::filesystem::remove(options_.files_dir / name, ignored);
     return internal_error(recorded.error());

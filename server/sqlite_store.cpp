@@ -109,9 +109,9 @@ class SqliteStore final : public Store {
       if (rc == SQLITE_ROW) return make_error("an account named " + name + " already exists");
       if (rc != SQLITE_DONE) return failure("add_user");
     }
-    Use insert(prepare(
-        "INSERT INTO users (id, name, token_hash, created_at) "
-        "VALUES ((SELECT COALESCE(MAX(id), 0) + 1 FROM users), ?1, ?2, ?3)"));
+    Use insert(
+        prepare("INSERT INTO users (id, name, token_hash, created_at) "
+                "VALUES ((SELECT COALESCE(MAX(id), 0) + 1 FROM users), ?1, ?2, ?3)"));
     insert.text(1, name).text(2, token_hash).integer(3, now);
     if (insert.step() != SQLITE_DONE) return failure("add_user");
     return guard.commit();
@@ -185,7 +185,9 @@ class SqliteStore final : public Store {
     return stmt;
   }
 
-  Error failure(const char* what) const { return make_error(std::string("sqlite ") + what + ": " + sqlite3_errmsg(db_)); }
+  Error failure(const char* what) const {
+    return make_error(std::string("sqlite ") + what + ": " + sqlite3_errmsg(db_));
+  }
 
   Status exec(const char* sql) {
     char* message = nullptr;
@@ -278,7 +280,8 @@ class SqliteTransaction final : public UserTransaction {
   }
 
   Result<std::optional<StoredNote>> note(const std::string& client_id) override {
-    Use query(store_->prepare(std::string("SELECT ") + kNoteColumns + " FROM notes WHERE user_id = ?1 AND client_id = ?2"));
+    Use query(
+        store_->prepare(std::string("SELECT ") + kNoteColumns + " FROM notes WHERE user_id = ?1 AND client_id = ?2"));
     query.integer(1, user_id_).text(2, client_id);
     int rc = query.step();
     if (rc == SQLITE_ROW) return std::optional<StoredNote>(read_note(query));

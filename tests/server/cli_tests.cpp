@@ -104,7 +104,10 @@ class CliTest : public ::testing::TestWithParam<Backend> {
 };
 
 Json sync_message(const std::string& token, const Json& notes, const std::string& mark) {
-  return Json{{"action", "sync"}, {"local_notes", notes}, {"last_sync_at", mark}, {"product_code", "TOVALNEX"},
+  return Json{{"action", "sync"},
+              {"local_notes", notes},
+              {"last_sync_at", mark},
+              {"product_code", "TOVALNEX"},
               {"session_token", token}};
 }
 
@@ -132,7 +135,8 @@ TEST(ServerCommandLine, HelpAndVersionAnswerWithoutStartingAnything) {
 TEST_P(CliTest, UserCommandsAndACleanStop) {
   Finished added = run({"user", "add", "dave", "--database", db_->location()});
   ASSERT_TRUE(WIFEXITED(added.status) && WEXITSTATUS(added.status) == 0) << added.err;
-  EXPECT_TRUE(std::regex_match(added.out, std::regex("[0-9a-f]{64}\n"))) << "the token alone on one line: " << added.out;
+  EXPECT_TRUE(std::regex_match(added.out, std::regex("[0-9a-f]{64}\n")))
+      << "the token alone on one line: " << added.out;
   std::string token = added.out.substr(0, 64);
 
   Finished again = run({"user", "add", "dave", "--database", db_->location()});
@@ -143,10 +147,15 @@ TEST_P(CliTest, UserCommandsAndACleanStop) {
   int port = serve();
   ASSERT_GT(port, 0);
   httplib::Client client("127.0.0.1", port);
-  Json note = Json::array({Json{{"client_id", "n"}, {"title", "bí mật"}, {"content", "nội dung riêng"},
-                                {"note_type", "text"}, {"image_url", nullptr}, {"updated_at", "2026-12-14 10:00:00"},
+  Json note = Json::array({Json{{"client_id", "n"},
+                                {"title", "bí mật"},
+                                {"content", "nội dung riêng"},
+                                {"note_type", "text"},
+                                {"image_url", nullptr},
+                                {"updated_at", "2026-12-14 10:00:00"},
                                 {"is_deleted", 0}}});
-  auto synced = client.Post("/api/v1/notes", sync_message(token, note, "1970-01-01 00:00:00").dump(), "application/json");
+  auto synced =
+      client.Post("/api/v1/notes", sync_message(token, note, "1970-01-01 00:00:00").dump(), "application/json");
   ASSERT_TRUE(synced);
   EXPECT_EQ(synced->status, 200);
 
@@ -187,10 +196,15 @@ TEST_P(CliTest, EveryAcknowledgedSyncSurvivesASigkill) {
     client.set_read_timeout(std::chrono::seconds(10));
     for (int i = 0; i < 100000; ++i) {
       std::string id = "note-" + std::to_string(i);
-      Json notes = Json::array({Json{{"client_id", id}, {"title", id}, {"content", std::string(2000, 'x')},
-                                     {"note_type", "text"}, {"image_url", nullptr},
-                                     {"updated_at", "2026-12-14 10:00:00"}, {"is_deleted", 0}}});
-      auto res = client.Post("/api/v1/notes", sync_message(token, notes, "2026-12-14 10:00:00").dump(), "application/json");
+      Json notes = Json::array({Json{{"client_id", id},
+                                     {"title", id},
+                                     {"content", std::string(2000, 'x')},
+                                     {"note_type", "text"},
+                                     {"image_url", nullptr},
+                                     {"updated_at", "2026-12-14 10:00:00"},
+                                     {"is_deleted", 0}}});
+      auto res =
+          client.Post("/api/v1/notes", sync_message(token, notes, "2026-12-14 10:00:00").dump(), "application/json");
       if (!res) return;  // the server is gone
       Json body = Json::parse(res->body, nullptr, false);
       if (res->status == 200 && body.is_object() && body.value("success", false)) {

@@ -11,8 +11,12 @@ namespace {
 using RequestTest = ServerTest;
 
 const std::string kPng = std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16) + "pixels";
-const std::string kJpeg = "\xff\xd8\xff\xe0" "jfif";
-const std::string kGif = "GIF89a" "pixels";
+const std::string kJpeg =
+    "\xff\xd8\xff\xe0"
+    "jfif";
+const std::string kGif =
+    "GIF89a"
+    "pixels";
 const std::string kWebp = std::string("RIFF\x10\0\0\0WEBPVP8 ", 16);
 
 std::string base64(const std::string& bytes) {
@@ -38,7 +42,8 @@ std::string base64(const std::string& bytes) {
 }
 
 Json upload_body(const std::string& token, const std::string& image_base64, const std::string& filename = "paste.png") {
-  return Json{{"session_token", token}, {"product_code", "TOVALNEX"}, {"image_base64", image_base64}, {"filename", filename}};
+  return Json{
+      {"session_token", token}, {"product_code", "TOVALNEX"}, {"image_base64", image_base64}, {"filename", filename}};
 }
 
 // The path of an uploaded image's url on this server.
@@ -69,20 +74,30 @@ TEST_P(RequestTest, BadInputGetsA400ClassJsonAnswerAndTheServerStaysUp) {
       {"action a number", R"({"product_code":"TOVALNEX","session_token":")" + alice_ + R"(","action":1})", 400},
       {"notes an object", sync_prefix + R"("local_notes":{}})", 400},
       {"entry a text", sync_prefix + R"("local_notes":["x"]})", 400},
-      {"client_id a number", sync_prefix + R"("local_notes":[{"client_id":1,"updated_at":"2026-12-14 10:00:00"}]})", 400},
+      {"client_id a number", sync_prefix + R"("local_notes":[{"client_id":1,"updated_at":"2026-12-14 10:00:00"}]})",
+       400},
       {"client_id empty", sync_prefix + R"("local_notes":[{"client_id":"","updated_at":"2026-12-14 10:00:00"}]})", 400},
-      {"title a number", sync_prefix + R"("local_notes":[{"client_id":"x","title":5,"updated_at":"2026-12-14 10:00:00"}]})", 400},
-      {"content with NUL", sync_prefix + R"("local_notes":[{"client_id":"x","content":"a\u0000b","updated_at":"2026-12-14 10:00:00"}]})", 400},
-      {"image_url a flag", sync_prefix + R"("local_notes":[{"client_id":"x","image_url":true,"updated_at":"2026-12-14 10:00:00"}]})", 400},
+      {"title a number",
+       sync_prefix + R"("local_notes":[{"client_id":"x","title":5,"updated_at":"2026-12-14 10:00:00"}]})", 400},
+      {"content with NUL",
+       sync_prefix + R"("local_notes":[{"client_id":"x","content":"a\u0000b","updated_at":"2026-12-14 10:00:00"}]})",
+       400},
+      {"image_url a flag",
+       sync_prefix + R"("local_notes":[{"client_id":"x","image_url":true,"updated_at":"2026-12-14 10:00:00"}]})", 400},
       {"no updated_at", sync_prefix + R"("local_notes":[{"client_id":"x"}]})", 400},
       {"updated_at not a time", sync_prefix + R"("local_notes":[{"client_id":"x","updated_at":"hôm qua"}]})", 400},
-      {"updated_at 30 February", sync_prefix + R"("local_notes":[{"client_id":"x","updated_at":"2026-02-30 10:00:00"}]})", 400},
-      {"is_deleted 2", sync_prefix + R"("local_notes":[{"client_id":"x","is_deleted":2,"updated_at":"2026-12-14 10:00:00"}]})", 400},
-      {"is_deleted a text", sync_prefix + R"("local_notes":[{"client_id":"x","is_deleted":"1","updated_at":"2026-12-14 10:00:00"}]})", 400},
+      {"updated_at 30 February",
+       sync_prefix + R"("local_notes":[{"client_id":"x","updated_at":"2026-02-30 10:00:00"}]})", 400},
+      {"is_deleted 2",
+       sync_prefix + R"("local_notes":[{"client_id":"x","is_deleted":2,"updated_at":"2026-12-14 10:00:00"}]})", 400},
+      {"is_deleted a text",
+       sync_prefix + R"("local_notes":[{"client_id":"x","is_deleted":"1","updated_at":"2026-12-14 10:00:00"}]})", 400},
       {"last_sync_at a number", sync_prefix + R"("last_sync_at":0})", 400},
       {"last_sync_at not a time", sync_prefix + R"("last_sync_at":"yesterday"})", 400},
-      {"delete without clientId", R"({"product_code":"TOVALNEX","session_token":")" + alice_ + R"(","action":"delete"})", 400},
-      {"clientId a number", R"({"product_code":"TOVALNEX","session_token":")" + alice_ + R"(","action":"delete","clientId":7})", 400},
+      {"delete without clientId",
+       R"({"product_code":"TOVALNEX","session_token":")" + alice_ + R"(","action":"delete"})", 400},
+      {"clientId a number",
+       R"({"product_code":"TOVALNEX","session_token":")" + alice_ + R"(","action":"delete","clientId":7})", 400},
   };
   for (const auto& c : cases) {
     Answer answer = post_raw("/api/v1/notes", c.body);
@@ -92,8 +107,9 @@ TEST_P(RequestTest, BadInputGetsA400ClassJsonAnswerAndTheServerStaysUp) {
     EXPECT_TRUE(answer.body["message"].is_string() && !answer.body["message"].get<std::string>().empty()) << c.name;
   }
   // A refused message changes nothing, even when some of its entries were fine.
-  Answer mixed = post_raw("/api/v1/notes", sync_prefix + R"("local_notes":[{"client_id":"ok","updated_at":"2026-12-14 10:00:00"},)"
-                                                         R"({"client_id":"bad","updated_at":"nope"}]})");
+  Answer mixed =
+      post_raw("/api/v1/notes", sync_prefix + R"("local_notes":[{"client_id":"ok","updated_at":"2026-12-14 10:00:00"},)"
+                                              R"({"client_id":"bad","updated_at":"nope"}]})");
   EXPECT_EQ(mixed.status, 400);
   Answer after = sync(alice_, Json::array());
   ASSERT_EQ(after.status, 200) << after.raw;
@@ -219,7 +235,9 @@ TEST_P(RequestTest, UploadRefusesWhatIsNotASmallImage) {
       {"not base64", upload_body(alice_, "data:image/png;base64,@@@@"), 400},
       {"data URL without base64", upload_body(alice_, "data:image/png," + base64(kPng)), 400},
       {"image a number", Json{{"session_token", alice_}, {"product_code", "TOVALNEX"}, {"image_base64", 5}}, 400},
-      {"filename a number", Json{{"session_token", alice_}, {"product_code", "TOVALNEX"}, {"image_base64", base64(kPng)}, {"filename", 3}}, 400},
+      {"filename a number",
+       Json{{"session_token", alice_}, {"product_code", "TOVALNEX"}, {"image_base64", base64(kPng)}, {"filename", 3}},
+       400},
       {"unknown token", upload_body("0000", base64(kPng)), 401},
   };
   for (const auto& c : cases) {

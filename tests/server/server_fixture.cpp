@@ -46,9 +46,8 @@ std::string backend_name(const ::testing::TestParamInfo<Backend>& info) {
 TestDatabase::TestDatabase(Backend backend) : backend_(backend) {
   static std::atomic<int> counter{0};
   std::random_device random;
-  folder_ = std::filesystem::temp_directory_path() /
-            ("tovalnex-server-test-" + std::to_string(getpid()) + "-" + std::to_string(counter++) + "-" +
-             std::to_string(random()));
+  folder_ = std::filesystem::temp_directory_path() / ("tovalnex-server-test-" + std::to_string(getpid()) + "-" +
+                                                      std::to_string(counter++) + "-" + std::to_string(random()));
   std::filesystem::create_directories(folder_);
   if (backend == Backend::kSqlite) {
     location_ = (folder_ / "tovalnex.db").string();
@@ -166,15 +165,15 @@ Answer ServerTest::sync(const std::string& token, const Json& notes, const std::
 }
 
 Answer ServerTest::remove(const std::string& token, const std::string& client_id) {
-  return post("/api/v1/notes",
-              Json{{"action", "delete"}, {"clientId", client_id}, {"product_code", "TOVALNEX"}, {"session_token", token}});
+  return post(
+      "/api/v1/notes",
+      Json{{"action", "delete"}, {"clientId", client_id}, {"product_code", "TOVALNEX"}, {"session_token", token}});
 }
 
 Json ServerTest::entry(const std::string& id, const std::string& updated_at, const std::string& title,
                        const std::string& content, int is_deleted) {
-  return Json{{"client_id", id},       {"title", title},           {"content", content},
-              {"note_type", "text"},   {"image_url", nullptr},     {"updated_at", updated_at},
-              {"is_deleted", is_deleted}};
+  return Json{{"client_id", id},      {"title", title},           {"content", content},      {"note_type", "text"},
+              {"image_url", nullptr}, {"updated_at", updated_at}, {"is_deleted", is_deleted}};
 }
 
 std::map<std::string, Json> by_id(const Json& pulled) {

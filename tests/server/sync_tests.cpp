@@ -42,9 +42,9 @@ TEST_P(SyncTest, PulledTimesOrderAsTextAgainstTheAppsOwnTimestamps) {
     const char* local;
     bool server_is_greater;
   } cases[] = {
-      {"2026-12-14T10:00:04.999+00:00", true},  {"2026-12-14T10:00:04+00:00", true},
-      {"2026-12-14T09:59:59.5+00:00", true},    {"2026-12-14T10:00:05.001+00:00", false},
-      {"2026-12-14T10:00:06+00:00", false},     {"2026-12-14T10:00:05.000001+00:00", false},
+      {"2026-12-14T10:00:04.999+00:00", true}, {"2026-12-14T10:00:04+00:00", true},
+      {"2026-12-14T09:59:59.5+00:00", true},   {"2026-12-14T10:00:05.001+00:00", false},
+      {"2026-12-14T10:00:06+00:00", false},    {"2026-12-14T10:00:05.000001+00:00", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(server > std::string(c.local), c.server_is_greater) << server << " vs " << c.local;
@@ -118,9 +118,9 @@ TEST_P(SyncTest, TheServerClockNeverGoesBackForAUser) {
 }
 
 TEST_P(SyncTest, WhatTheClientAlreadyHoldsIsNotSentBack) {
-  ASSERT_EQ(sync(alice_, Json::array({entry("a", "2026-12-14 10:00:00"), entry("b", "2026-12-14 10:00:00", "b1")}))
-                .status,
-            200);
+  ASSERT_EQ(
+      sync(alice_, Json::array({entry("a", "2026-12-14 10:00:00"), entry("b", "2026-12-14 10:00:00", "b1")})).status,
+      200);
   ASSERT_EQ(sync(alice_, Json::array({entry("b", "2026-12-14 10:05:00", "b2")})).status, 200);
   // This device holds a at the same version and b at an older one.
   Answer answer =
@@ -133,9 +133,10 @@ TEST_P(SyncTest, WhatTheClientAlreadyHoldsIsNotSentBack) {
   Answer newer = sync(alice_, Json::array({entry("b", "2026-12-14 10:06:00", "b3")}));
   EXPECT_EQ(by_id(newer.body["pulled"]).count("b"), 0u);
   // The same note twice in one message: the newer one counts.
-  ASSERT_EQ(sync(alice_, Json::array({entry("c", "2026-12-14 10:00:02", "mới"), entry("c", "2026-12-14 10:00:01", "cũ")}))
-                .status,
-            200);
+  ASSERT_EQ(
+      sync(alice_, Json::array({entry("c", "2026-12-14 10:00:02", "mới"), entry("c", "2026-12-14 10:00:01", "cũ")}))
+          .status,
+      200);
   EXPECT_EQ(by_id(sync(alice_, Json::array()).body["pulled"])["c"]["title"], "mới");
 }
 

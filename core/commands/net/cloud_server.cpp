@@ -10,11 +10,15 @@ Result<std::string> normalize_server_address(std::string_view text) {
   std::string address(text);
   while (!address.empty() && address.back() == '/') address.pop_back();
   std::string_view rest;
-  if (address.starts_with("http://")) rest = std::string_view(address).substr(7);
-  else if (address.starts_with("https://")) rest = std::string_view(address).substr(8);
-  else return make_error(kBadServerAddress);
+  if (address.starts_with("http://"))
+    rest = std::string_view(address).substr(7);
+  else if (address.starts_with("https://"))
+    rest = std::string_view(address).substr(8);
+  else
+    return make_error(kBadServerAddress);
   std::string_view host = rest.substr(0, rest.find_first_of("/?#"));
-  if (host.empty() || host.starts_with(':') || host.find('@') != std::string_view::npos) return make_error(kBadServerAddress);
+  if (host.empty() || host.starts_with(':') || host.find('@') != std::string_view::npos)
+    return make_error(kBadServerAddress);
   for (unsigned char c : address) {
     if (c <= 0x20 || c == 0x7f) return make_error(kBadServerAddress);
   }

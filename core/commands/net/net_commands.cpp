@@ -13,9 +13,7 @@ std::optional<std::string> session_token_of(const Environment& env) {
   return env.session_token ? env.session_token() : std::nullopt;
 }
 
-std::string api_base_of(const Environment& env) {
-  return env.cloud_server ? env.cloud_server->base() : env.api_base;
-}
+std::string api_base_of(const Environment& env) { return env.cloud_server ? env.cloud_server->base() : env.api_base; }
 
 HttpTimeouts cloud_timeouts(const Environment& env) { return {env.connect_timeout, env.stall_timeout}; }
 
@@ -79,8 +77,8 @@ CommandResult set_cloud_server(CallContext& call) {
   const bool change_token = !token || !token->empty();
   if (change_token) {
     if (!call.env.secrets) return CommandResult::error(kNoSecretService);
-    Status changed = token ? call.env.secrets->write(kSessionTokenEntry, *token)
-                           : call.env.secrets->remove(kSessionTokenEntry);
+    Status changed =
+        token ? call.env.secrets->write(kSessionTokenEntry, *token) : call.env.secrets->remove(kSessionTokenEntry);
     if (!changed) return CommandResult::error(changed.error());
   }
   if (Status saved = call.env.cloud_server->save(base); !saved) return CommandResult::error(saved.error());

@@ -89,13 +89,16 @@ TEST_F(CloudServerTest, AnAddressThatIsNotAnHttpUrlIsRefusedAndChangesNothing) {
 TEST_F(CloudServerTest, ArgumentsAreCheckedAndTheTokenIsNeverAnswered) {
   EXPECT_EQ(fails("set_cloud_server", {{"base", 5}, {"token", ""}}),
             "invalid args `base` for command `set_cloud_server`: invalid type: integer `5`, expected a string");
-  EXPECT_EQ(fails("set_cloud_server", {{"base", ""}, {"token", 7}}),
-            "invalid args `token` for command `set_cloud_server`: invalid type: integer `7`, expected a string or null");
+  EXPECT_EQ(
+      fails("set_cloud_server", {{"base", ""}, {"token", 7}}),
+      "invalid args `token` for command `set_cloud_server`: invalid type: integer `7`, expected a string or null");
   EXPECT_EQ(fails("set_cloud_server", {{"base", ""}}),
             "invalid args `token` for command `set_cloud_server`: command set_cloud_server missing required key token");
   // Without a credential store a new token cannot be kept: nothing changes.
   env_.secrets = nullptr;
-  EXPECT_EQ(fails("set_cloud_server", {{"base", server_.url("/mine/api")}, {"token", "new"}}).rfind("Không có dịch vụ", 0), 0u);
+  EXPECT_EQ(
+      fails("set_cloud_server", {{"base", server_.url("/mine/api")}, {"token", "new"}}).rfind("Không có dịch vụ", 0),
+      0u);
   EXPECT_FALSE(std::filesystem::exists(file()));
   Json answer = ok("get_cloud_server");
   EXPECT_EQ(answer.dump().find("tok-1"), std::string::npos);
