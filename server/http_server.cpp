@@ -112,7 +112,7 @@ void HttpServer::install_routes() {
     res.set_header("X-Content-Type-Options", "nosniff");
     res.set_header("Cache-Control", "public, max-age=31536000, immutable");
     res.set_header("Content-Security-Policy", "default-src 'none'");
-    res.set_content(std::move(bytes), file->media_type.c_str());
+    res.set_content(bytes, file->media_type.c_str());
   });
 
   // Whatever httplib answers on its own (no route, body over the limit, bad request) is JSON too.
@@ -131,7 +131,7 @@ void HttpServer::install_routes() {
     send(res, failure_reply(status, message));
     return httplib::Server::HandlerResponse::Handled;
   }));
-  http.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr error) {
+  http.set_exception_handler([](const httplib::Request&, httplib::Response& res, const std::exception_ptr& error) {
     try {
       if (error) std::rethrow_exception(error);
     } catch (const std::exception& e) {

@@ -1,8 +1,9 @@
 // tovalnex-server: the sync service of the Tovalnex note app, on SQLite or PostgreSQL.
-#include <pthread.h>
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -160,18 +161,24 @@ int serve(const Arguments& args) {
   HttpServer server(service, http);
   if (Status bound = server.bind(); !bound) return fail(bound.error());
 
+  // The waiter also looks, now and then, whether the server ended by itself (listening failed).
+  std::atomic<bool> ended{false};
   std::thread waiter([&] {
-    int signal = 0;
-    sigwait(&stop_signals, &signal);
-    std::fprintf(stderr, "tovalnex-server: stopping (signal %d)\n", signal);
-    server.stop();
+    while (!ended) {
+      timespec wait{0, 200'000'000L};
+      int signal = sigtimedwait(&stop_signals, nullptr, &wait);
+      if (signal > 0) {
+        std::fprintf(stderr, "tovalnex-server: stopping (signal %d)\n", signal);
+        server.stop();
+        return;
+      }
+    }
   });
   std::fprintf(stderr, "tovalnex-server %s listening on %s://%s:%d, database %s\n", TOVALNEX_VERSION,
                http.tls_cert.empty() ? "http" : "https", http.host.c_str(), server.port(),
                is_postgres_location(location) ? "PostgreSQL" : location.c_str());
   server.run();
-  // run() also returns when listening failed: wake the waiter so that it can be joined.
-  pthread_kill(waiter.native_handle(), SIGTERM);
+  ended = true;
   waiter.join();
   return 0;
 }
@@ -210,9 +217,7 @@ int user(const Arguments& args) {
   return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run_command(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {
@@ -236,4 +241,14 @@ int main(int argc, char** argv) {
     return user(*args);
   }
   return usage_error("unknown command " + args->words[0]);
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run_command(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "tovalnex-server: %s\n", e.what());
+    return 1;
+  }
 }

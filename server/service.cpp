@@ -278,9 +278,9 @@ Reply Service::upload(std::string_view text, const std::string& public_base) {
     return failure_reply(400, field_text("image_base64", "phải là chuỗi"));
   const std::string& payload = encoded->get_ref<const std::string&>();
   const std::string too_large = std::string(texts::kImageTooLarge) + " (tối đa " +
-                                std::to_string(options_.max_image_bytes / (1024 * 1024)) + " MB)";
+                                std::to_string(options_.max_image_bytes / (std::size_t{1024} * 1024)) + " MB)";
   // Refused before decoding when even the base64 text is too long for an image within the limit.
-  if (base64_payload(payload).size() / 4 * 3 > options_.max_image_bytes + 3 * 1024) {
+  if (base64_payload(payload).size() / 4 * 3 > options_.max_image_bytes + std::size_t{3} * 1024) {
     return failure_reply(413, too_large);
   }
   auto bytes = decode_image_base64(payload);

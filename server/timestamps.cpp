@@ -104,7 +104,8 @@ std::optional<Seconds> parse_time(std::string_view text) {
     }
   }
   if (at != text.size()) return std::nullopt;
-  return days_from_civil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second - offset;
+  return days_from_civil(year, month, day) * 86400 + std::int64_t{hour} * 3600 + std::int64_t{minute} * 60 + second -
+         offset;
 }
 
 std::string format_client_time(Seconds time) { return format(time, "%04lld-%02u-%02u %02u:%02u:%02u"); }

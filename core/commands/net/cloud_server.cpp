@@ -28,7 +28,7 @@ Result<std::string> normalize_server_address(std::string_view text) {
 CloudServer::CloudServer(std::filesystem::path file, std::string builtin_base,
                          std::optional<std::string> environment_base)
     : file_(std::move(file)), builtin_(std::move(builtin_base)), environment_(std::move(environment_base)) {
-  auto bytes = read_file_bytes(file_, 64 * 1024);
+  auto bytes = read_file_bytes(file_, std::uint64_t{64} * 1024);
   if (!bytes) return;
   Json saved = Json::parse(*bytes, nullptr, false);
   if (!saved.is_object() || !saved.contains("base") || !saved["base"].is_string()) return;
