@@ -62,4 +62,23 @@ export const T = {
     localRunToast: '🔒 Đang ở chế độ Local — Tắt đồng bộ cloud.',
     localButtonToast: '🔒 Chế độ Local — Mở Cài đặt để chuyển sang Cloud.',
   },
+
+  ai: {
+    greeting: 'Xin chào! Mình có thể giúp bạn viết, tóm tắt hoặc giải đáp nội dung.',
+    missingKey: 'Vui lòng nhập API Key cho',
+    needSelection: 'Vui lòng bôi đen đoạn văn bản cần thao tác!',
+    errorPrefix: 'Lỗi API: ',
+    retryHint: '(Dùng nút tròn bên mép tin nhắn của bạn để gửi lại)',
+    retryTip: 'Gửi lại / Sửa prompt này',
+    chatFailed: 'Lỗi API OpenAI/Groq/OpenRouter',
+    geminiFailed: 'Lỗi API Gemini',
+    unknownProvider: 'Nhà cung cấp AI không hợp lệ: ',
+    // The first line of each quick action's prompt; "ask" and unknown actions have none.
+    actionLeads: {
+      summarize: 'Tóm tắt đoạn văn bản sau ngắn gọn, súc tích (tiếng Việt):',
+      translate: 'Translate the following text to natural English:',
+      translate_zh: 'Dịch đoạn văn bản sau sang Tiếng Trung Phồn thể (Traditional Chinese) một cách tự nhiên:',
+      translate_vi: 'Dịch đoạn văn bản sau sang Tiếng Việt mượt mà, tự nhiên và dễ mường tượng:',
+    },
+  },
 };
