@@ -102,10 +102,13 @@ export async function syncNotes(silent = false) {
   }
   state.isSyncing = true;
   setSyncStatus('syncing');
+  // Marks let a run's steps be measured from outside.
+  performance.mark('tovalnex-sync-start');
   try {
     // The message is written by the core from the notes on disk, which the list mirrors: every
     // note travels, and tens of megabytes need not cross from the page on every run.
     const answer = await invoke('post_sync_message', { lastSyncAt: state.lastSyncAt });
+    performance.mark('tovalnex-sync-answered');
     if (!answer || typeof answer !== 'object' || answer.success !== true) {
       throw new Error(String(answer?.message ?? T.sync.noSuccess));
     }
@@ -113,6 +116,7 @@ export async function syncNotes(silent = false) {
     const records = pulled.map((p) => pulledToNote(p)).filter(Boolean);
     if (records.length) {
       state.notes = await invoke('merge_server_notes', { serverNotes: records, cloudFirst: true });
+      performance.mark('tovalnex-sync-merged');
       await refreshOpenNote();
       renderNotesList();
       prepareSearchText();
@@ -122,6 +126,7 @@ export async function syncNotes(silent = false) {
     state.lastSyncAt = typeof answer.server_time === 'string' && answer.server_time ? answer.server_time : toMySQLDatetime();
     settings.set('tv_last_sync', state.lastSyncAt);
     setSyncStatus('done');
+    performance.mark('tovalnex-sync-done');
   } catch (e) {
     const text = String(e?.message ?? e);
     if (isOfflineFailure(text)) {
