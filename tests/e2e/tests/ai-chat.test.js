@@ -367,11 +367,12 @@ describe('conversation', () => {
     });
   }
 
+  // With nothing stored the chat asks for groq's key while the dialog opens on gemini.
   const missingKeyCases = [
-    ['nothing stored: the chat asks for groq', null, {}, 'groq'],
-    ['openai chosen, only another key stored', { provider: 'openai', keys: Object.fromEntries(PROVIDERS.map((p) => [p, { apikey: '', model: '' }])) }, { groq: keyOf('groq') }, 'openai'],
+    ['nothing stored', null, {}, 'groq', 'gemini'],
+    ['openai chosen, only another key stored', { provider: 'openai', keys: Object.fromEntries(PROVIDERS.map((p) => [p, { apikey: '', model: '' }])) }, { groq: keyOf('groq') }, 'openai', 'openai'],
   ];
-  for (const [label, config, keys, provider] of missingKeyCases) {
+  for (const [label, config, keys, provider, dialogProvider] of missingKeyCases) {
     it(`asks for a missing key and opens the settings: ${label}`, async () => {
       await setUp({ keys, config });
       await openPanel();
@@ -380,6 +381,8 @@ describe('conversation', () => {
       await waitFor(async () => (await toasts()).length === 1, { what: 'missing key toast' });
       assert.deepEqual(await toasts(), [[`Vui lòng nhập API Key cho ${provider}!`, 'toast-error']]);
       assert.equal(await page().evaluate(() => window.__ai.gearClicks), 1);
+      assert.equal(await page().$eval('#modal-ai-settings', (d) => d.classList.contains('show')), true);
+      assert.equal(await page().$eval('#ai-provider', (s) => s.value), dialogProvider);
       assert.deepEqual(await calls(), []);
       assert.equal(await promptValue(), 'Xin chào');
       assert.equal((await rows()).length, 1);
