@@ -68,6 +68,18 @@ export const T = {
     switchedToLocal: '🔒 Chế độ Local — Dữ liệu chỉ lưu trên máy.',
   },
 
+  server: {
+    using: 'Đang dùng: ',
+    fromEnvironment: 'Đặt bởi TOVALNEX_API_BASE: ',
+    signedIn: 'đã đăng nhập',
+    signedOut: 'chưa đăng nhập',
+    connected: '✅ Đã lưu máy chủ đồng bộ.',
+    signedOutToast: '✅ Đã đăng xuất khỏi máy chủ đồng bộ.',
+    failedPrefix: '❌ ',
+    showToken: 'Hiện mã phiên',
+    hideToken: 'Ẩn mã phiên',
+  },
+
   settings: {
     saved: '✅ Đã lưu cài đặt.',
     showKey: 'Hiện API Key',
