@@ -22,6 +22,6 @@ TOVALNEX_REQUIRE_SECRET_SERVICE=1 TOVALNEX_REQUIRE_POSTGRES=1 scripts/with-secre
 node --test tests/page/ || status=1
 
 (cd tests/e2e && npm ci --no-audit --no-fund)
-TOVALNEX_BIN="$PWD/build/dev/tovalnex" node --test --test-concurrency=1 --test-timeout=180000 tests/e2e/tests/ || status=1
+TOVALNEX_BIN="$PWD/build/dev/tovalnex" TOVALNEX_TEST_SECRET_SERVICE=1 scripts/with-secret-service.sh node --test --test-concurrency=1 --test-timeout=180000 tests/e2e/tests/ || status=1
 
 exit $status

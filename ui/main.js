@@ -3,6 +3,7 @@ import { invoke } from './bridge.js';
 import { $ } from './dom.js';
 import { linkWebFont, initTheme, initSidebar, toggleTheme, toggleFocusMode, collapseSidebar, expandSidebar } from './appearance.js';
 import { initContextMenu } from './context-menu.js';
+import { initAiChat, initAiChatControls, initAiPanelToggle, processAiAction, sendAiPrompt } from './ai-chat.js';
 import {
   loadNotes,
   selectNote,
@@ -22,6 +23,7 @@ import { initRteToolbar, handleEditorKey } from './rich-text.js';
 import { initFindBar, onFindKeys, openFindBar } from './find-bar.js';
 import { initNotesList } from './notes-list.js';
 import { handlePaste } from './paste.js';
+import { initSettingsDialog } from './settings-dialog.js';
 import { state } from './state.js';
 import { applyStorageModeUi, loadSyncState, onSyncButton, setSyncStatus, startAutoSync, syncNotes } from './sync.js';
 
@@ -30,6 +32,7 @@ const SPLASH_FADE_MS = 450;
 linkWebFont();
 loadSyncState();
 initFindBar();
+initAiChat();
 
 // Closing by any road waits for this: the last keystrokes are saved before the window goes.
 window.__TOVALNEX__ = window.__TOVALNEX__ || {};
@@ -68,11 +71,12 @@ function wireUserEvents() {
   on('note-body', 'input', () => triggerAutoSave());
   initNotesList((id) => selectNote(id));
   on('btn-sync', 'click', () => onSyncButton());
-  // The settings dialog's controls join here.
+  initSettingsDialog();
   on('btn-theme-toggle', 'click', () => toggleTheme());
   on('btn-focus-toggle', 'click', () => toggleFocusMode());
   initTitleBar();
   // The chat panel's controls join here.
+  initAiPanelToggle();
   on('btn-collapse-sidebar', 'click', () => collapseSidebar(true));
   on('btn-expand-sidebar', 'click', () => expandSidebar());
   document.addEventListener('paste', handlePaste);
@@ -89,6 +93,8 @@ function wireUserEvents() {
     syncNotes,
     handleEditorKey,
     openFindBar,
+    processAiAction,
+    sendAiPrompt,
   };
   document.addEventListener('keydown', createKeyboardHandler(actions));
   window.addEventListener('beforeunload', onBeforeUnload);
@@ -121,6 +127,7 @@ async function start() {
 
 // Listeners that must exist before the application's shortcuts, registered while start-up waits.
 function startSecond() {
+  initAiChatControls();
   document.addEventListener('keydown', onFindKeys);
 }
 
