@@ -3,6 +3,7 @@
 #include "core/base/durable_file.hpp"
 #include "core/base/json.hpp"
 #include "core/base/os_error.hpp"
+#include "core/bridge/environment.hpp"
 
 namespace tovalnex {
 
@@ -65,6 +66,10 @@ Status CloudServer::save(std::string_view address) {
   if (Status written = replace_file_durably(file_, content.dump(2)); !written) return written;
   saved_ = std::move(normalized);
   return {};
+}
+
+std::string cloud_api_base(const Environment& env) {
+  return env.cloud_server ? env.cloud_server->base() : env.api_base;
 }
 
 }  // namespace tovalnex

@@ -44,4 +44,10 @@ class CloudServer {
   std::optional<std::string> saved_;
 };
 
+struct Environment;
+
+// The base address the next cloud request goes to: the run-time choice when the host offers one,
+// otherwise env.api_base.
+std::string cloud_api_base(const Environment& env);
+
 }  // namespace tovalnex

@@ -13,8 +13,6 @@ std::optional<std::string> session_token_of(const Environment& env) {
   return env.session_token ? env.session_token() : std::nullopt;
 }
 
-std::string api_base_of(const Environment& env) { return env.cloud_server ? env.cloud_server->base() : env.api_base; }
-
 HttpTimeouts cloud_timeouts(const Environment& env) { return {env.connect_timeout, env.stall_timeout}; }
 
 // The cloud body is defined for objects; null stands for an empty one.
@@ -26,15 +24,15 @@ Result<Json> decode_cloud_body(const Json& value) {
 CommandResult api_post_secure(CallContext& call) {
   TOVALNEX_TRY(auto endpoint, call.args.text("endpoint"));
   TOVALNEX_TRY(auto body, call.args.decode<Json>("body", decode_cloud_body));
-  TOVALNEX_TRY(auto reply, post_to_cloud(api_base_of(call.env), endpoint, std::move(body), session_token_of(call.env),
-                                         cloud_timeouts(call.env)));
+  TOVALNEX_TRY(auto reply, post_to_cloud(cloud_api_base(call.env), endpoint, std::move(body),
+                                         session_token_of(call.env), cloud_timeouts(call.env)));
   return CommandResult::json(reply);
 }
 
 CommandResult upload_image(CallContext& call) {
   TOVALNEX_TRY(auto image, call.args.text("imageBase64"));
   TOVALNEX_TRY(auto filename, call.args.text("filename"));
-  TOVALNEX_TRY(auto reply, upload_image_to_cloud(api_base_of(call.env), image, filename, session_token_of(call.env),
+  TOVALNEX_TRY(auto reply, upload_image_to_cloud(cloud_api_base(call.env), image, filename, session_token_of(call.env),
                                                  cloud_timeouts(call.env)));
   return CommandResult::json(reply);
 }
@@ -49,7 +47,7 @@ CommandResult ai_fetch_post(CallContext& call) {
 
 Json cloud_server_state(const Environment& env) {
   Json state = Json::object();
-  state["base"] = api_base_of(env);
+  state["base"] = cloud_api_base(env);
   state["custom"] = env.cloud_server && env.cloud_server->custom();
   state["fromEnvironment"] = env.cloud_server && env.cloud_server->from_environment();
   // Whether a token is held, never the token.
