@@ -33,14 +33,18 @@ async function startServer() {
   base = `${log.match(/listening on (http:\/\/127\.0\.0\.1:\d+)/)[1]}/api`;
 }
 
-async function call(name, command, args) {
-  const r = await apps[name].invoke(command, args);
-  assert.equal(r.ok, true, `${name} ${command}: ${r.error}`);
-  return r.value;
-}
-
 const pageReady = (name) =>
   apps[name].page.waitForFunction(() => !document.getElementById('app-loading'), { timeout: 20000 });
+
+// A note command, then a reload, so that the page's list holds what the notes file holds, as it
+// does after an edit made in the window.
+async function change(name, command, args) {
+  const r = await apps[name].invoke(command, args);
+  assert.equal(r.ok, true, `${name} ${command}: ${r.error}`);
+  await apps[name].page.reload({ waitUntil: 'load' });
+  await pageReady(name);
+  return r.value;
+}
 
 async function startApp(name) {
   homes[name] = makeHome();
@@ -59,10 +63,11 @@ async function sync(name) {
   const page = apps[name].page;
   await page.waitForFunction(() => !document.getElementById('btn-sync').classList.contains('syncing'));
   await page.evaluate(() => (document.getElementById('sync-status-text').textContent = ''));
-  await page.click('#btn-sync');
-  await waitFor(async () => (await page.$eval('#sync-status-text', (el) => el.textContent)).startsWith('Lúc'), {
-    what: `${name}'s sync run`,
-  });
+  // Through the DOM: with no note open the welcome screen lies over the title bar's button.
+  await page.evaluate(() => document.getElementById('btn-sync').click());
+  const status = () => page.$eval('#sync-status-text', (el) => el.textContent);
+  await waitFor(async () => !['', 'Đang đồng bộ...'].includes(await status()), { what: `${name}'s sync run` });
+  assert.match(await status(), /^Lúc /, `${name}'s sync run ended with: ${await status()}\n${apps[name].output?.() ?? ''}`);
 }
 
 // The visible notes as the notes file holds them: id, title and content.
@@ -89,10 +94,10 @@ after(async () => {
 
 test('two apps on one server converge through creations, edits and deletions in turns', async () => {
   // A creates two notes, B one; each syncs in turn.
-  const first = await call('a', 'create_note', { title: 'Từ máy A', content: '<p>một</p>' });
-  const second = await call('a', 'create_note', { title: 'Sẽ bị xóa', content: '<p>hai</p>' });
+  const first = await change('a', 'create_note', { title: 'Từ máy A', content: '<p>một</p>' });
+  const second = await change('a', 'create_note', { title: 'Sẽ bị xóa', content: '<p>hai</p>' });
   await sync('a');
-  await call('b', 'create_note', { title: 'Từ máy B', content: '<p>ba</p>' });
+  await change('b', 'create_note', { title: 'Từ máy B', content: '<p>ba</p>' });
   await sync('b');
   await waitFor(async () => (await titles('b')).length === 3, { what: "B's list with A's notes" });
   assert.deepEqual(await titles('b'), ['Sẽ bị xóa', 'Từ máy A', 'Từ máy B']);
@@ -101,7 +106,7 @@ test('two apps on one server converge through creations, edits and deletions in 
   assert.deepEqual(visible('a'), visible('b'));
 
   // B edits A's note; A gets the edit.
-  await call('b', 'update_note', { id: first.id, title: 'Sửa trên B', content: '<p>một, sửa</p>' });
+  await change('b', 'update_note', { id: first.id, title: 'Sửa trên B', content: '<p>một, sửa</p>' });
   await sync('b');
   await sync('a');
   await waitFor(async () => (await titles('a')).includes('Sửa trên B'), { what: "B's edit on A" });
