@@ -49,12 +49,15 @@ Json note(const std::string& id, const std::string& updated_at) {
   std::string content = "<p>";
   while (content.size() < 1000) content += "Ghi chú số " + id + " có vài dòng chữ. ";
   content += "</p>";
-  return Json{{"client_id", id},          {"title", "Ghi chú " + id}, {"content", content}, {"note_type", "text"},
-              {"image_url", nullptr},      {"updated_at", updated_at}, {"is_deleted", 0}};
+  return Json{{"client_id", id},      {"title", "Ghi chú " + id}, {"content", content}, {"note_type", "text"},
+              {"image_url", nullptr}, {"updated_at", updated_at}, {"is_deleted", 0}};
 }
 
 std::string message(const std::string& token, const Json& notes, const std::string& mark) {
-  return Json{{"action", "sync"}, {"local_notes", notes}, {"last_sync_at", mark}, {"product_code", "TOVALNEX"},
+  return Json{{"action", "sync"},
+              {"local_notes", notes},
+              {"last_sync_at", mark},
+              {"product_code", "TOVALNEX"},
               {"session_token", token}}
       .dump();
 }
@@ -71,7 +74,8 @@ std::string add_user(Store& store, const std::string& name) {
 int post(httplib::Client& client, const std::string& body) {
   auto res = client.Post("/api/v1/notes", body, "application/json");
   if (!res || res->status != 200) {
-    std::fprintf(stderr, "sync failed: %s\n", res ? res->body.substr(0, 200).c_str() : "no answer");
+    std::fprintf(stderr, "sync failed: %s\n",
+                 res ? res->body.substr(0, 200).c_str() : httplib::to_string(res.error()).c_str());
     std::exit(1);
   }
   return res->status;
@@ -119,6 +123,7 @@ int main(int argc, char** argv) {
     std::string token = add_user(store, "big-" + run_id);
     httplib::Client client("127.0.0.1", port);
     client.set_read_timeout(std::chrono::seconds(120));
+    client.set_write_timeout(std::chrono::seconds(120));
     Json notes = Json::array();
     for (int i = 0; i < kNotes; ++i) notes.push_back(note("n" + std::to_string(i), "2026-01-01 00:00:00"));
     post(client, message(token, notes, "1970-01-01 00:00:00"));  // the server now holds all of them
@@ -140,8 +145,9 @@ int main(int argc, char** argv) {
       server_ms.push_back(ms_since(start));
     }
     double parse = median(parse_ms), serve = median(server_ms);
-    std::printf("10,000 notes (%.1f MB), 100 changed: parse %.1f ms, server round trip %.1f ms, ratio %.2f (%zu runs)\n",
-                static_cast<double>(bytes) / 1e6, parse, serve, serve / parse, server_ms.size());
+    std::printf(
+        "10,000 notes (%.1f MB), 100 changed: parse %.1f ms, server round trip %.1f ms, ratio %.2f (%zu runs)\n",
+        static_cast<double>(bytes) / 1e6, parse, serve, serve / parse, server_ms.size());
   }
 
   // 2. 20 clients x 1,000 notes at once.
@@ -165,6 +171,8 @@ int main(int argc, char** argv) {
         clients.emplace_back([&, c] {
           httplib::Client client("127.0.0.1", port);
           client.set_read_timeout(std::chrono::seconds(120));
+          // Queued behind busy workers, a 1 MB body can take more than the default 5 s to go out.
+          client.set_write_timeout(std::chrono::seconds(120));
           start_line.arrive_and_wait();
           auto start = Clock::now();
           post(client, bodies[static_cast<std::size_t>(c)]);
@@ -178,10 +186,11 @@ int main(int argc, char** argv) {
       slowest_ms.push_back(*std::max_element(answer_ms.begin(), answer_ms.end()));
     }
     double round = median(round_ms);
-    std::printf("20 clients x 1,000 notes at once: round %.0f ms, %.0f notes/s, %.1f syncs/s, slowest answer %.0f ms "
-                "(medians of %zu rounds; worst slowest %.0f ms)\n",
-                round, kClients * kNotesPerClient / (round / 1000), kClients / (round / 1000), median(slowest_ms),
-                round_ms.size(), *std::max_element(slowest_ms.begin(), slowest_ms.end()));
+    std::printf(
+        "20 clients x 1,000 notes at once: round %.0f ms, %.0f notes/s, %.1f syncs/s, slowest answer %.0f ms "
+        "(medians of %zu rounds; worst slowest %.0f ms)\n",
+        round, kClients * kNotesPerClient / (round / 1000), kClients / (round / 1000), median(slowest_ms),
+        round_ms.size(), *std::max_element(slowest_ms.begin(), slowest_ms.end()));
   }
 
   server.stop();

@@ -82,6 +82,9 @@ void HttpServer::install_routes() {
   // Clients may send a large sync message slowly, but not stall for ever.
   http.set_read_timeout(std::chrono::seconds(60));
   http.set_write_timeout(std::chrono::seconds(60));
+  // httplib closes a kept-alive connection after 5 requests by default, which a client that
+  // reuses it may only notice as a failed write.
+  http.set_keep_alive_max_count(1000);
 
   http.set_pre_routing_handler([](const httplib::Request&, httplib::Response&) {
     request_start = std::chrono::steady_clock::now();
