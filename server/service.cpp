@@ -131,13 +131,19 @@ std::variant<std::int64_t, Reply> Service::authenticate(const Json& body) {
   return **user;
 }
 
-Reply Service::notes(std::string_view text) {
+std::variant<Service::Request, Reply> Service::open_request(std::string_view text) {
   Json body = Json::parse(text, nullptr, false);
   if (body.is_discarded()) return failure_reply(400, texts::kNotJson);
   if (!body.is_object()) return failure_reply(400, texts::kNotObject);
   auto caller = authenticate(body);
   if (auto* refused = std::get_if<Reply>(&caller)) return std::move(*refused);
-  std::int64_t user_id = std::get<std::int64_t>(caller);
+  return Request{std::move(body), std::get<std::int64_t>(caller)};
+}
+
+Reply Service::notes(std::string_view text) {
+  auto request = open_request(text);
+  if (auto* refused = std::get_if<Reply>(&request)) return std::move(*refused);
+  auto& [body, user_id] = std::get<Request>(request);
 
   auto action = body.find("action");
   if (action == body.end() || !action->is_string()) return failure_reply(400, texts::kUnknownAction);
@@ -262,12 +268,9 @@ Reply Service::remove(std::int64_t user_id, const Json& body) {
 }
 
 Reply Service::upload(std::string_view text, const std::string& public_base) {
-  Json body = Json::parse(text, nullptr, false);
-  if (body.is_discarded()) return failure_reply(400, texts::kNotJson);
-  if (!body.is_object()) return failure_reply(400, texts::kNotObject);
-  auto caller = authenticate(body);
-  if (auto* refused = std::get_if<Reply>(&caller)) return std::move(*refused);
-  std::int64_t user_id = std::get<std::int64_t>(caller);
+  auto request = open_request(text);
+  if (auto* refused = std::get_if<Reply>(&request)) return std::move(*refused);
+  auto& [body, user_id] = std::get<Request>(request);
 
   auto filename = body.find("filename");
   if (filename != body.end() && !filename->is_null() && !filename->is_string()) {

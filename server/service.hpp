@@ -64,7 +64,13 @@ class Service {
   std::optional<ImageFile> image(std::string_view name);
 
  private:
+  struct Request {
+    Json body;
+    std::int64_t user_id;
+  };
   // The parsed body and its user, or the reply that refuses the request.
+  std::variant<Request, Reply> open_request(std::string_view text);
+  // The user of the body's session token, or the reply that refuses it.
   std::variant<std::int64_t, Reply> authenticate(const Json& body);
   Reply sync(std::int64_t user_id, const Json& body);
   Reply remove(std::int64_t user_id, const Json& body);
