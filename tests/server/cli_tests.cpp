@@ -231,6 +231,48 @@ TEST_P(CliTest, EveryAcknowledgedSyncSurvivesASigkill) {
   for (const std::string& id : acknowledged) EXPECT_EQ(pulled.count(id), 1u) << id << " was acknowledged, then lost";
 }
 
+TEST_P(CliTest, ServesHttpsWithTheGivenCertificateAndKey) {
+  if (GetParam() != Backend::kSqlite) GTEST_SKIP() << "TLS does not depend on the database";
+  auto cert = db_->folder() / "cert.pem", key = db_->folder() / "key.pem";
+  std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -keyout " + key.string() +
+                     " -out " + cert.string() + " >/dev/null 2>&1";
+  ASSERT_EQ(std::system(make.c_str()), 0) << "openssl (Debian package openssl) makes the test certificate";
+  Finished added = run({"user", "add", "tls", "--database", db_->location()});
+  ASSERT_EQ(added.status, 0) << added.err;
+
+  auto log = db_->folder() / "tls.log";
+  server_ = spawn({"serve", "--listen", "127.0.0.1:0", "--database", db_->location(), "--tls-cert", cert.string(),
+                   "--tls-key", key.string()},
+                  db_->folder() / "tls.out", log);
+  static const std::regex listening(R"(listening on https://127\.0\.0\.1:(\d+))");
+  std::smatch match;
+  std::string text;
+  for (int i = 0; i < 600 && !std::regex_search(text, match, listening); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    text = read_all(log);
+  }
+  ASSERT_TRUE(std::regex_search(text, match, listening)) << text;
+  httplib::SSLClient client("127.0.0.1", std::stoi(match[1]));
+  client.set_ca_cert_path(cert.c_str());
+  auto res =
+      client.Post("/api/v1/notes", sync_message(added.out.substr(0, 64), Json::array(), "1970-01-01 00:00:00").dump(),
+                  "application/json");
+  ASSERT_TRUE(res) << httplib::to_string(res.error());
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(Json::parse(res->body)["success"], true);
+  // Plain HTTP on the same port gets no answer.
+  httplib::Client plain("127.0.0.1", std::stoi(match[1]));
+  plain.set_read_timeout(std::chrono::seconds(5));
+  auto refused = plain.Post("/api/v1/notes", "{}", "application/json");
+  EXPECT_FALSE(refused && refused->status == 200);
+
+  // A key that does not load stops the server before it listens.
+  Finished bad = run({"serve", "--listen", "127.0.0.1:0", "--database", db_->location(), "--tls-cert", cert.string(),
+                      "--tls-key", (db_->folder() / "missing.pem").string()});
+  EXPECT_TRUE(WIFEXITED(bad.status) && WEXITSTATUS(bad.status) == 1) << bad.err;
+  EXPECT_NE(bad.err.find("cannot load the TLS certificate"), std::string::npos) << bad.err;
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, CliTest, ::testing::Values(Backend::kSqlite, Backend::kPostgres), backend_name);
 
 }  // namespace
