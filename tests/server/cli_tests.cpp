@@ -55,10 +55,11 @@ int wait_for(pid_t pid) {
   return status;
 }
 
-class CliTest : public ::testing::TestWithParam<Backend> {
+class ExecutableTest : public ::testing::Test {
  protected:
+  virtual Backend backend() const = 0;
   void SetUp() override {
-    db_ = std::make_unique<TestDatabase>(GetParam());
+    db_ = std::make_unique<TestDatabase>(backend());
     if (db_->location().empty()) {
       const char* require = std::getenv("TOVALNEX_REQUIRE_POSTGRES");
       if (require && std::string(require) == "1") FAIL() << db_->missing();
@@ -101,6 +102,17 @@ class CliTest : public ::testing::TestWithParam<Backend> {
   std::unique_ptr<TestDatabase> db_;
   pid_t server_ = -1;
   int serves_ = 0;
+};
+
+class CliTest : public ExecutableTest, public ::testing::WithParamInterface<Backend> {
+ protected:
+  Backend backend() const override { return GetParam(); }
+};
+
+// TLS does not depend on the database.
+class TlsTest : public ExecutableTest {
+ protected:
+  Backend backend() const override { return Backend::kSqlite; }
 };
 
 Json sync_message(const std::string& token, const Json& notes, const std::string& mark) {
@@ -231,8 +243,7 @@ TEST_P(CliTest, EveryAcknowledgedSyncSurvivesASigkill) {
   for (const std::string& id : acknowledged) EXPECT_EQ(pulled.count(id), 1u) << id << " was acknowledged, then lost";
 }
 
-TEST_P(CliTest, ServesHttpsWithTheGivenCertificateAndKey) {
-  if (GetParam() != Backend::kSqlite) GTEST_SKIP() << "TLS does not depend on the database";
+TEST_F(TlsTest, ServesHttpsWithTheGivenCertificateAndKey) {
   auto cert = db_->folder() / "cert.pem", key = db_->folder() / "key.pem";
   std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -keyout " + key.string() +
                      " -out " + cert.string() + " >/dev/null 2>&1";
