@@ -69,6 +69,7 @@ TEST_P(RequestTest, BadInputGetsA400ClassJsonAnswerAndTheServerStaysUp) {
       {"no token", R"({"product_code":"TOVALNEX","action":"sync"})", 401},
       {"token a number", R"({"product_code":"TOVALNEX","session_token":42,"action":"sync"})", 401},
       {"unknown token", R"({"product_code":"TOVALNEX","session_token":"abc","action":"sync"})", 401},
+      {"token shaped like SQL", R"({"product_code":"TOVALNEX","session_token":"' OR '1'='1","action":"sync"})", 401},
       {"no action", R"({"product_code":"TOVALNEX","session_token":")" + alice_ + R"("})", 400},
       {"unknown action", R"({"product_code":"TOVALNEX","session_token":")" + alice_ + R"(","action":"drop"})", 400},
       {"action a number", R"({"product_code":"TOVALNEX","session_token":")" + alice_ + R"(","action":1})", 400},
@@ -148,11 +149,14 @@ TEST_P(RequestTest, AccountsAddListRevoke) {
   ASSERT_TRUE(store_->revoke_user("carol", now_seconds()).ok());
   EXPECT_FALSE(store_->revoke_user("carol", now_seconds()).ok()) << "already revoked";
   EXPECT_FALSE(store_->revoke_user("nobody", now_seconds()).ok());
+  const std::string sql_name = "Robert'); DROP TABLE users;--";
+  ASSERT_TRUE(store_->add_user(sql_name, token_hash(*new_session_token()), now_seconds()).ok());
   auto users = store_->users();
   ASSERT_TRUE(users.ok());
   std::map<std::string, bool> revoked;
   for (const User& user : *users) revoked[user.name] = user.revoked_at.has_value();
-  EXPECT_EQ(revoked, (std::map<std::string, bool>{{"alice", false}, {"bob", false}, {"carol", true}}));
+  EXPECT_EQ(revoked,
+            (std::map<std::string, bool>{{"alice", false}, {"bob", false}, {"carol", true}, {sql_name, false}}));
 
   // The revoked token changes nothing: no sync, no delete, no upload.
   Answer refused = sync(token, Json::array({entry("c1", "2026-12-14 11:00:00", "sau")}));
