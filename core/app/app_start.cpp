@@ -42,26 +42,28 @@ StartRequest start_request(std::span<const char* const> args) {
 std::string version_text() { return std::string(kAppName) + " " + kAppVersion + "\n"; }
 
 std::string help_text() {
-  return std::string("Usage: tovalnex [options]\n"
-                     "\n"
-                     "Tovalnex: local-first notes with a Vietnamese interface. Opens the notes window;\n"
-                     "a second start for the same user brings the running window forward.\n"
-                     "\n"
-                     "Options:\n"
-                     "  -h, --help         show this help and exit\n"
-                     "  -v, --version      show the version and exit\n"
-                     "  -platform NAME     Qt platform plugin (xcb, wayland, offscreen, ...)\n"
-                     "\n"
-                     "Environment:\n"
-                     "  TOVALNEX_API_BASE       cloud API base address (default ") +
-         kDefaultApiBase +
-         ")\n"
-         "  TOVALNEX_SESSION_TOKEN  session token (otherwise read from the system credential store)\n"
-         "  XDG_DATA_HOME           notes are kept in $XDG_DATA_HOME/" +
-         kAppIdentifier +
-         " (default ~/.local/share)\n"
-         "\n"
-         "Run as root, the app turns the web engine's sandbox off and says so on standard error.\n";
+  std::string text;
+  for (const std::string_view line : {
+           "Usage: tovalnex [options]",
+           "",
+           "Tovalnex: local-first notes with a Vietnamese interface. Opens the notes window;",
+           "a second start for the same user brings the running window forward.",
+           "",
+           "Options:",
+           "  -h, --help         show this help and exit",
+           "  -v, --version      show the version and exit",
+           "  -platform NAME     Qt platform plugin (xcb, wayland, offscreen, ...)",
+           "",
+           "Environment:",
+       }) {
+    text.append(line).append("\n");
+  }
+  text += std::string("  TOVALNEX_API_BASE       cloud API base address (default ") + kDefaultApiBase + ")\n";
+  text += "  TOVALNEX_SESSION_TOKEN  session token (otherwise read from the system credential store)\n";
+  text += std::string("  XDG_DATA_HOME           notes are kept in $XDG_DATA_HOME/") + kAppIdentifier +
+          " (default ~/.local/share)\n";
+  text += "\nRun as root, the app turns the web engine's sandbox off and says so on standard error.\n";
+  return text;
 }
 
 bool platform_needs_display(std::span<const char* const> args, const char* qpa_platform_env) {

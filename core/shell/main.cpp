@@ -75,14 +75,9 @@ int main(int argc, char* argv[]) {
   // Answered before Qt starts: no display, no window, no web engine.
   const std::span<const char* const> args(argv + 1, argc > 0 ? static_cast<std::size_t>(argc - 1) : 0);
   switch (start_request(args)) {
-    case StartRequest::print_version:
-      std::fputs(version_text().c_str(), stdout);
-      return 0;
-    case StartRequest::print_help:
-      std::fputs(help_text().c_str(), stdout);
-      return 0;
-    case StartRequest::open_window:
-      break;
+    case StartRequest::print_version: std::fputs(version_text().c_str(), stdout); return 0;
+    case StartRequest::print_help: std::fputs(help_text().c_str(), stdout); return 0;
+    case StartRequest::open_window: break;
   }
   const QByteArray qpa_platform = qgetenv("QT_QPA_PLATFORM");
   if (!display_available() &&
