@@ -6,7 +6,7 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { startDisplay, makeHome, launchApp, appBinary, repoRoot, run, x } from '../support/app.js';
+import { startDisplay, makeHome, launchApp, appBinary, repoRoot, run, waitFor, x } from '../support/app.js';
 
 const version = /project\(tovalnex VERSION (\S+)/.exec(readFileSync(path.join(repoRoot, 'CMakeLists.txt'), 'utf8'))[1];
 const isRoot = process.getuid() === 0;
@@ -81,22 +81,54 @@ describe('command line', () => {
   });
 });
 
-describe('start as root', { skip: isRoot ? false : 'the test process does not run as root' }, () => {
-  // Left out, the app turns the sandbox off itself and says so once; a choice made through the
-  // variable stands and needs no word.
+// The command lines of the app's web engine processes (its children).
+function webEngineProcesses(pid) {
+  const children = [];
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      // The parent's id follows the command name, which is in parentheses and may hold spaces.
+      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const parent = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      // Chromium rewrites its processes' titles, joining the arguments with spaces.
+      const args = readFileSync(`/proc/${entry}/cmdline`, 'utf8').replaceAll('\0', ' ').trim().split(' ');
+      if (parent === pid && args[0].endsWith('/QtWebEngineProcess')) children.push(args);
+    } catch {
+      // Ended while being read.
+    }
+  }
+  return children;
+}
+
+describe('web engine sandbox', { skip: isRoot ? false : 'the test process does not run as root' }, () => {
+  // As root and with the variable left out, the app turns the sandbox off itself and says so
+  // once; a choice made through the variable stands and needs no word; another user keeps it.
+  const asNobody = ['--reuid=nobody', '--regid=nogroup', '--clear-groups', '--', appBinary];
   const cases = [
-    { sandboxVariable: undefined, firstLine: rootLine },
-    { sandboxVariable: '1', firstLine: null },
+    { who: 'root', sandboxVariable: undefined, line: true, sandboxed: false },
+    { who: 'root', sandboxVariable: '1', line: false, sandboxed: false },
+    { who: 'nobody', sandboxVariable: undefined, line: false, sandboxed: true },
   ];
   for (const c of cases) {
-    it(`opens its window with QTWEBENGINE_DISABLE_SANDBOX ${c.sandboxVariable === undefined ? 'unset' : `=${c.sandboxVariable}`}`, async () => {
+    const variable = c.sandboxVariable === undefined ? 'unset' : `=${c.sandboxVariable}`;
+    it(`run by ${c.who} with QTWEBENGINE_DISABLE_SANDBOX ${variable}, the window opens ${c.sandboxed ? 'sandboxed' : 'without the sandbox'}`, async () => {
       const home = makeHome();
-      const app = await launchApp(display, home, { env: { QTWEBENGINE_DISABLE_SANDBOX: c.sandboxVariable } });
+      if (c.who !== 'root') execFileSync('chown', ['-R', `${c.who}:`, home.home]);
+      const app = await launchApp(display, home, {
+        ...(c.who === 'root' ? {} : { binary: 'setpriv', args: asNobody }),
+        // No session bus to start on the user's behalf.
+        env: { QTWEBENGINE_DISABLE_SANDBOX: c.sandboxVariable, DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent' },
+      });
       try {
         assert.ok(await app.windowId());
         const lines = app.stderr().split('\n');
-        assert.equal(lines.filter((l) => l === rootLine).length, c.firstLine ? 1 : 0, app.stderr());
-        if (c.firstLine) assert.equal(lines[0], c.firstLine);
+        assert.equal(lines.filter((l) => l === rootLine).length, c.line ? 1 : 0, app.stderr());
+        if (c.line) assert.equal(lines[0], rootLine);
+        const engines = await waitFor(() => {
+          const found = webEngineProcesses(app.proc.pid);
+          return found.length ? found : null;
+        }, { what: 'web engine processes' });
+        for (const args of engines) assert.equal(args.includes('--no-sandbox'), !c.sandboxed, args.join(' '));
       } finally {
         await app.stop();
         home.remove();
