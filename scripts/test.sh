@@ -26,6 +26,6 @@ deb=$(cpack --preset dev | tee /dev/stderr | sed -n 's/^CPack: - package: \(.*\/
 [[ -n $deb ]] || { echo "cpack made no tovalnex package" >&2; status=1; }
 
 (cd tests/e2e && npm ci --no-audit --no-fund)
-TOVALNEX_BIN="$PWD/build/dev/tovalnex" TOVALNEX_DEB="$deb" node --test --test-concurrency=1 --test-timeout=180000 tests/e2e/tests/ || status=1
+TOVALNEX_BIN="$PWD/build/dev/tovalnex" TOVALNEX_DEB="$deb" TOVALNEX_TEST_SECRET_SERVICE=1 scripts/with-secret-service.sh node --test --test-concurrency=1 --test-timeout=180000 tests/e2e/tests/ || status=1
 
 exit $status

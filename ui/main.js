@@ -22,6 +22,7 @@ import { initRteToolbar, handleEditorKey } from './rich-text.js';
 import { initFindBar, onFindKeys, openFindBar } from './find-bar.js';
 import { initNotesList } from './notes-list.js';
 import { handlePaste } from './paste.js';
+import { initSettingsDialog } from './settings-dialog.js';
 import { state } from './state.js';
 import { applyStorageModeUi, loadSyncState, onSyncButton, setSyncStatus, startAutoSync, syncNotes } from './sync.js';
 
@@ -68,7 +69,7 @@ function wireUserEvents() {
   on('note-body', 'input', () => triggerAutoSave());
   initNotesList((id) => selectNote(id));
   on('btn-sync', 'click', () => onSyncButton());
-  // The settings dialog's controls join here.
+  initSettingsDialog();
   on('btn-theme-toggle', 'click', () => toggleTheme());
   on('btn-focus-toggle', 'click', () => toggleFocusMode());
   initTitleBar();

@@ -1,7 +1,12 @@
 // Storage mode, the dirty set, the sync status label and the messages to the cloud's notes endpoint.
 import { invoke } from './bridge.js';
-import { $, showToast } from './dom.js';
-import { state, settings } from './state.js';
+import { $, showToast, formatDate } from './dom.js';
+import { withoutHighlights } from './find-bar.js';
+import { toDisplayForm, toStoredForm } from './local-images.js';
+import { prepareSearchText, renderNotesList } from './notes-list.js';
+import { sanitizeStoredHtml } from './sanitize.js';
+import { state, settings, findNote } from './state.js';
+import { isOfflineFailure, pulledToNote, toMySQLDatetime } from './sync-records.js';
 import { T } from './texts.js';
 
 const NOTES_ENDPOINT = 'v1/notes';
@@ -84,20 +89,115 @@ export function postDeleteMessage(id) {
   apiPostSecure(NOTES_ENDPOINT, { action: 'delete', clientId: id }).catch(() => {});
 }
 
-// One sync run. In local mode it only says so; the exchange with the cloud runs in cloud mode.
+const FIRST_RUN_DELAY_MS = 1200;
+const SYNC_INTERVAL_MS = 60_000;
+
+// One sync run; `silent` runs show no toast. Never rejects. A run asked for while another is in
+// flight is dropped.
 export async function syncNotes(silent = false) {
   if (state.isSyncing) return;
   if (getStorageMode() === 'local') {
     if (!silent) showToast(T.sync.localRunToast, 'info', 2000);
     return;
   }
-  // The cloud exchange (message, merge, schedule) is not part of this build yet.
+  state.isSyncing = true;
+  setSyncStatus('syncing');
+  // Marks let a run's steps be measured from outside.
+  performance.mark('tovalnex-sync-start');
+  try {
+    // The message is written by the core from the notes on disk, which the list mirrors: every
+    // note travels, and tens of megabytes need not cross from the page on every run.
+    const answer = await invoke('post_sync_message', { lastSyncAt: state.lastSyncAt });
+    performance.mark('tovalnex-sync-answered');
+    if (!answer || typeof answer !== 'object' || answer.success !== true) {
+      throw new Error(String(answer?.message ?? T.sync.noSuccess));
+    }
+    const pulled = Array.isArray(answer.pulled) ? answer.pulled : [];
+    const records = pulled.map((p) => pulledToNote(p)).filter(Boolean);
+    if (records.length) {
+      state.notes = await invoke('merge_server_notes', { serverNotes: records, cloudFirst: true });
+      performance.mark('tovalnex-sync-merged');
+      await refreshOpenNote();
+      renderNotesList();
+      prepareSearchText();
+      if (!silent) showToast(`${T.sync.pulledPrefix} ${records.length} ${T.sync.pulledSuffix}`, 'info', 2500);
+    }
+    clearDirty();
+    state.lastSyncAt = typeof answer.server_time === 'string' && answer.server_time ? answer.server_time : toMySQLDatetime();
+    settings.set('tv_last_sync', state.lastSyncAt);
+    setSyncStatus('done');
+    performance.mark('tovalnex-sync-done');
+  } catch (e) {
+    const text = String(e?.message ?? e);
+    if (isOfflineFailure(text)) {
+      setSyncStatus('offline');
+    } else {
+      setSyncStatus('error');
+      console.error('[SYNC] Error:', text);
+    }
+  } finally {
+    state.isSyncing = false;
+  }
 }
 
-export function startAutoSync() {
+// After a merge, the open note shows what the notes file now holds, unless it has unsaved edits:
+// those stay and travel with the next run. Fields are written only when they differ, so the caret
+// survives a run that did not change the open note.
+async function refreshOpenNote() {
+  const id = state.activeNoteId;
+  if (!id || state.isDirty) return;
+  const note = findNote(id);
+  if (!note) return;
+  const title = $('note-title');
+  const body = $('note-body');
+  const content = note.content ?? '';
+  if (title.value !== (note.title ?? '')) title.value = note.title ?? '';
+  // The editor shows local images as data URLs; compared in the stored form, an unchanged note is
+  // not rewritten.
+  if (toStoredForm(withoutHighlights(body.innerHTML)) !== content) {
+    const shown = await toDisplayForm(sanitizeStoredHtml(content));
+    // Typing, or another note opened, while the images were read: the user's state wins.
+    if (state.isDirty || state.activeNoteId !== id) return;
+    body.innerHTML = shown;
+  }
+  $('editor-date').textContent = T.editedAt + formatDate(note.updated_at);
+}
+
+function onVisibilityChange() {
+  if (document.visibilityState === 'visible') syncNotes(true);
+}
+
+export function stopAutoSync() {
   clearInterval(state.syncInterval);
   state.syncInterval = null;
+}
+
+// (Re)starts the schedule in cloud mode: a first run soon after, then one a minute and whenever
+// the window becomes visible again.
+export function startAutoSync() {
+  stopAutoSync();
   if (getStorageMode() === 'local') return;
+  // No mark yet: this machine never synced, so the first run asks for everything and says what
+  // it pulled.
+  const firstEver = settings.get('tv_last_sync') === null;
+  if (firstEver) state.lastSyncAt = EPOCH_MARK;
+  setTimeout(() => syncNotes(!firstEver), FIRST_RUN_DELAY_MS);
+  state.syncInterval = setInterval(() => syncNotes(true), SYNC_INTERVAL_MS);
+  document.removeEventListener('visibilitychange', onVisibilityChange);
+  document.addEventListener('visibilitychange', onVisibilityChange);
+}
+
+// After the settings dialog saved the storage mode: the schedule follows, and a toast says so.
+export function applyStorageModeChange(previous, chosen) {
+  if (previous !== chosen && chosen === 'cloud') {
+    startAutoSync();
+    showToast(T.sync.switchedToCloud, 'success', 2500);
+  } else if (previous !== chosen) {
+    stopAutoSync();
+    showToast(T.sync.switchedToLocal, 'success', 2500);
+  } else {
+    showToast(T.settings.saved, 'success', 2500);
+  }
 }
 
 export function onSyncButton() {

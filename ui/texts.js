@@ -61,5 +61,17 @@ export const T = {
     cloudBadge: '☁️ Chế độ Cloud',
     localRunToast: '🔒 Đang ở chế độ Local — Tắt đồng bộ cloud.',
     localButtonToast: '🔒 Chế độ Local — Mở Cài đặt để chuyển sang Cloud.',
+    pulledPrefix: '☁️ Đã kéo',
+    pulledSuffix: 'ghi chú từ cloud.',
+    noSuccess: 'Máy chủ không xác nhận đồng bộ',
+    switchedToCloud: '☁️ Chế độ Cloud Sync — Bắt đầu đồng bộ.',
+    switchedToLocal: '🔒 Chế độ Local — Dữ liệu chỉ lưu trên máy.',
+  },
+
+  settings: {
+    saved: '✅ Đã lưu cài đặt.',
+    showKey: 'Hiện API Key',
+    hideKey: 'Ẩn API Key',
+    keyNotStored: '❌ Không lưu được API Key vào kho khóa của hệ thống (chỉ dùng trong phiên này): ',
   },
 };

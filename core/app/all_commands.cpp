@@ -1,5 +1,7 @@
 #include "core/app/all_commands.hpp"
 
+#include "core/app/sync_message.hpp"
+
 #include "core/bridge/command_table.hpp"
 #include "core/commands/files/file_commands.hpp"
 #include "core/commands/net/net_commands.hpp"
@@ -16,6 +18,7 @@ void register_all_commands(CommandTable& table) {
   register_window_commands(table);
   register_net_commands(table);
   register_secret_commands(table);
+  register_sync_commands(table);
 }
 
 }  // namespace tovalnex

@@ -25,10 +25,10 @@ Json complete_cloud_body(Json body, const std::optional<std::string>& session_to
   return body;
 }
 
-Result<Json> post_to_cloud(const std::string& api_base, const std::string& endpoint, Json body,
-                           const std::optional<std::string>& session_token, const HttpTimeouts& timeouts) {
-  // Joined as text: the page owns the endpoint's form, a leading slash included.
-  auto sent = post_json(api_base + "/" + endpoint, complete_cloud_body(std::move(body), session_token), timeouts);
+namespace {
+
+// The service's answer to a JSON post, or one of the error texts the page knows.
+Result<Json> cloud_answer_of(const HttpResult<HttpResponse>& sent) {
   if (!sent.ok()) return describe_failure(sent.failure(), "Failed to read response body: ");
   const HttpResponse& response = sent.value();
   const std::string text = to_valid_utf8(response.body);
@@ -47,6 +47,25 @@ Result<Json> post_to_cloud(const std::string& api_base, const std::string& endpo
     return make_error("Lỗi xác thực");
   }
   return make_error("Kết nối bị can thiệp (Unhandled HTTP Status: " + std::to_string(response.status) + ")");
+}
+
+}  // namespace
+
+Result<Json> post_to_cloud(const std::string& api_base, const std::string& endpoint, Json body,
+                           const std::optional<std::string>& session_token, const HttpTimeouts& timeouts) {
+  // Joined as text: the page owns the endpoint's form, a leading slash included.
+  return cloud_answer_of(
+      post_json(api_base + "/" + endpoint, complete_cloud_body(std::move(body), session_token), timeouts));
+}
+
+Result<Json> post_text_to_cloud(const std::string& api_base, const std::string& endpoint, std::string body,
+                                const HttpTimeouts& timeouts) {
+  HttpRequest request;
+  request.url = api_base + "/" + endpoint;
+  request.timeouts = timeouts;
+  request.headers = {{"Content-Type", "application/json"}};
+  request.body = std::move(body);
+  return cloud_answer_of(http_post(request));
 }
 
 Result<Json> upload_image_to_cloud(const std::string& api_base, const std::string& image_base64,

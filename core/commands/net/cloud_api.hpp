@@ -20,6 +20,11 @@ Json complete_cloud_body(Json body, const std::optional<std::string>& session_to
 Result<Json> post_to_cloud(const std::string& api_base, const std::string& endpoint, Json body,
                            const std::optional<std::string>& session_token, const HttpTimeouts& timeouts = {});
 
+// As post_to_cloud, for a body the caller has already written as compact JSON, product_code and
+// session_token included: large messages are written once, straight from the notes.
+Result<Json> post_text_to_cloud(const std::string& api_base, const std::string& endpoint, std::string body,
+                                const HttpTimeouts& timeouts = {});
+
 // Text answered when an upload is asked for while no one is signed in.
 inline constexpr const char* kNoSessionForUpload = "Chưa đăng nhập: không có phiên làm việc để tải ảnh lên";
 

@@ -1,5 +1,7 @@
 #include "core/commands/store/note_codec.hpp"
 
+#include "core/commands/store/stamp.hpp"
+
 #include <simdjson.h>
 
 #include <array>
@@ -270,6 +272,38 @@ std::string encode_note_compact(const NoteRef& note) {
   out.reserve(size_hint(note));
   append_note(out, note, "{", compact_keys(), "}");
   return out;
+}
+
+void append_json_string(std::string& out, std::string_view text) { append_string(out, text); }
+
+void append_local_note_entries(std::string& out, std::span<const NoteRef> notes, std::string_view now) {
+  std::size_t hint = 2;
+  for (const NoteRef& note : notes) hint += size_hint(note);
+  out.reserve(out.size() + hint);
+  out.push_back('[');
+  bool first = true;
+  for (const NoteRef& note : notes) {
+    if (note.is_deleted) continue;
+    out.append(first ? "{\"client_id\":" : ",{\"client_id\":");
+    first = false;
+    append_string(out, note.id);
+    out.append(",\"title\":");
+    append_string(out, note.title);
+    out.append(",\"content\":");
+    append_string(out, note.content);
+    out.append(",\"note_type\":");
+    append_string(out, note.note_type.empty() ? std::string_view("text") : note.note_type);
+    out.append(",\"image_url\":");
+    if (note.image_url && !note.image_url->empty()) {
+      append_string(out, *note.image_url);
+    } else {
+      out.append("null");
+    }
+    out.append(",\"updated_at\":");
+    append_string(out, cloud_datetime_of(note.updated_at, now));
+    out.append(note.is_deleted ? ",\"is_deleted\":1}" : ",\"is_deleted\":0}");
+  }
+  out.push_back(']');
 }
 
 }  // namespace tovalnex

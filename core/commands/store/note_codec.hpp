@@ -46,4 +46,12 @@ void encode_notes_pretty(std::span<const NoteRef> notes, std::string& out);
 std::string encode_notes_compact(std::span<const NoteRef> notes, bool visible_only);
 std::string encode_note_compact(const NoteRef& note);
 
+// `text` as a JSON string, quotes included.
+void append_json_string(std::string& out, std::string_view text);
+
+// The visible notes as the cloud's sync message lists them, a JSON array of entries with
+// client_id, title, content, note_type ("text" when empty), image_url (null when empty),
+// updated_at in the cloud's form (`now` when it cannot be read) and is_deleted as 0 or 1.
+void append_local_note_entries(std::string& out, std::span<const NoteRef> notes, std::string_view now);
+
 }  // namespace tovalnex

@@ -1,6 +1,8 @@
 #include "core/commands/store/stamp.hpp"
 
+#include <cctype>
 #include <cstdio>
+#include <ctime>
 
 namespace tovalnex {
 
@@ -32,6 +34,108 @@ std::string format_timestamp(NanoTime time) {
 
 std::string now_timestamp() {
   return format_timestamp(std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()));
+}
+
+namespace {
+
+// Reads exactly `count` digits at `pos`, advancing it.
+std::optional<int> digits(std::string_view text, std::size_t& pos, std::size_t count) {
+  if (pos + count > text.size()) return std::nullopt;
+  int value = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const char c = text[pos + i];
+    if (!std::isdigit(static_cast<unsigned char>(c))) return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  pos += count;
+  return value;
+}
+
+bool take(std::string_view text, std::size_t& pos, char expected) {
+  if (pos >= text.size() || text[pos] != expected) return false;
+  ++pos;
+  return true;
+}
+
+// A wall-clock time of this machine's zone as UTC, the way mktime reads it.
+std::optional<std::chrono::sys_seconds> from_local(int year, int month, int day, int hour, int minute, int second) {
+  std::tm local{};
+  local.tm_year = year - 1900;
+  local.tm_mon = month - 1;
+  local.tm_mday = day;
+  local.tm_hour = hour;
+  local.tm_min = minute;
+  local.tm_sec = second;
+  local.tm_isdst = -1;
+  const std::time_t seconds = std::mktime(&local);
+  if (seconds == static_cast<std::time_t>(-1)) return std::nullopt;
+  return std::chrono::sys_seconds{std::chrono::seconds{seconds}};
+}
+
+}  // namespace
+
+std::optional<std::chrono::sys_seconds> parse_timestamp(std::string_view text) {
+  using namespace std::chrono;
+  std::size_t pos = 0;
+  const auto year = digits(text, pos, 4);
+  if (!year || !take(text, pos, '-')) return std::nullopt;
+  const auto month = digits(text, pos, 2);
+  if (!month || !take(text, pos, '-')) return std::nullopt;
+  const auto day = digits(text, pos, 2);
+  if (!day) return std::nullopt;
+  const year_month_day date{std::chrono::year{*year}, std::chrono::month{static_cast<unsigned>(*month)},
+                            std::chrono::day{static_cast<unsigned>(*day)}};
+  if (!date.ok()) return std::nullopt;
+  if (pos == text.size()) return sys_days{date};
+
+  if (!take(text, pos, 'T') && !take(text, pos, ' ')) return std::nullopt;
+  const auto hour = digits(text, pos, 2);
+  if (!hour || !take(text, pos, ':')) return std::nullopt;
+  const auto minute = digits(text, pos, 2);
+  if (!minute) return std::nullopt;
+  int second = 0;
+  if (take(text, pos, ':')) {
+    const auto read = digits(text, pos, 2);
+    if (!read) return std::nullopt;
+    second = *read;
+    if (take(text, pos, '.')) {
+      const std::size_t start = pos;
+      while (pos < text.size() && std::isdigit(static_cast<unsigned char>(text[pos]))) ++pos;
+      if (pos == start) return std::nullopt;  // fractions are cut off, not rounded
+    }
+  }
+  if (*hour > 24 || *minute > 59 || second > 59 || (*hour == 24 && (*minute != 0 || second != 0))) return std::nullopt;
+  if (pos == text.size()) return from_local(*year, *month, *day, *hour, *minute, second);
+
+  const sys_seconds utc = sys_days{date} + hours{*hour} + minutes{*minute} + seconds{second};
+  if (take(text, pos, 'Z')) return pos == text.size() ? std::optional(utc) : std::nullopt;
+  const char sign = pos < text.size() ? text[pos] : '\0';
+  if (sign != '+' && sign != '-') return std::nullopt;
+  ++pos;
+  const auto offset_hours = digits(text, pos, 2);
+  if (!offset_hours || !take(text, pos, ':')) return std::nullopt;
+  const auto offset_minutes = digits(text, pos, 2);
+  if (!offset_minutes || pos != text.size() || *offset_hours > 23 || *offset_minutes > 59) return std::nullopt;
+  const minutes offset = hours{*offset_hours} + minutes{*offset_minutes};
+  return sign == '+' ? utc - offset : utc + offset;
+}
+
+std::string format_cloud_datetime(std::chrono::sys_seconds time) {
+  using namespace std::chrono;
+  const auto day = floor<days>(time);
+  const year_month_day date{day};
+  const hh_mm_ss clock{time - day};
+  char text[32];
+  const int length = std::snprintf(text, sizeof text, "%04d-%02u-%02u %02d:%02d:%02d", static_cast<int>(date.year()),
+                                   static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                                   static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
+                                   static_cast<int>(clock.seconds().count()));
+  return std::string(text, static_cast<std::size_t>(length));
+}
+
+std::string cloud_datetime_of(std::string_view stamp, std::string_view fallback) {
+  const auto parsed = parse_timestamp(stamp);
+  return parsed ? format_cloud_datetime(*parsed) : std::string(fallback);
 }
 
 }  // namespace tovalnex

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace tovalnex {
 
@@ -13,5 +15,16 @@ std::string format_timestamp(NanoTime time);
 
 // The current UTC time with the clock's full precision, formatted as above.
 std::string now_timestamp();
+
+// Reads the ISO 8601 forms of a date the way a web page's Date does: "YYYY-MM-DD" (UTC), and a
+// date with "T" or one blank, then HH:MM, optional :SS and fraction, then "Z", an offset ±HH:MM or
+// nothing (local time). Anything else gives no value.
+std::optional<std::chrono::sys_seconds> parse_timestamp(std::string_view text);
+
+// UTC "YYYY-MM-DD HH:MM:SS", the form the cloud's notes endpoint reads.
+std::string format_cloud_datetime(std::chrono::sys_seconds time);
+
+// The stamp in that form, or `fallback` when it is empty or cannot be read.
+std::string cloud_datetime_of(std::string_view stamp, std::string_view fallback);
 
 }  // namespace tovalnex

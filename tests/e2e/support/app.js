@@ -114,6 +114,10 @@ export async function launchApp(display, home, { env = {}, binary = appBinary, a
       QTWEBENGINE_DISABLE_SANDBOX: '1',
       QTWEBENGINE_CHROMIUM_FLAGS: '--disable-gpu',
       TOVALNEX_API_BASE: 'http://127.0.0.1:9/api',
+      // The throwaway Secret Service of the test run, when there is one: never the user's own.
+      ...(process.env.TOVALNEX_TEST_SECRET_SERVICE && process.env.DBUS_SESSION_BUS_ADDRESS
+        ? { DBUS_SESSION_BUS_ADDRESS: process.env.DBUS_SESSION_BUS_ADDRESS }
+        : {}),
       ...env,
     }),
     stdio: ['ignore', 'pipe', 'pipe'],

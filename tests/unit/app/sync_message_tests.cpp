@@ -1,0 +1,99 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "core/app/all_commands.hpp"
+#include "core/commands/store/stamp.hpp"
+#include "tests/unit/support/core_fixture.hpp"
+#include "tests/unit/support/loopback_server.hpp"
+
+namespace tovalnex {
+namespace {
+
+using testing::CoreTest;
+using testing::LoopbackServer;
+using testing::stored_note;
+
+class SyncMessageTest : public CoreTest {
+ protected:
+  SyncMessageTest() {
+    env_.api_base = server_.url("/api");
+    env_.session_token = [] { return std::optional<std::string>("tok-1"); };
+    server_.answer("/api/v1/notes", {200, R"({"success":true,"pulled":[],"server_time":"2026-01-02 03:04:05"})"});
+  }
+
+  void seed(const Json& notes) { testing::write_file(app_dir() / "notes_guest.json", notes.dump(2)); }
+
+  Json posted() { return Json::parse(server_.only_request().body); }
+
+  LoopbackServer server_;
+};
+
+TEST_F(SyncMessageTest, EveryVisibleNoteTravelsAsALocalEntry) {
+  Json odd = stored_note("b", "", "not a date");
+  odd["content"] = "";
+  odd["note_type"] = "";
+  odd["image_url"] = "";
+  odd["image_local_path"] = "/home/u/img.png";
+  odd["is_pinned"] = true;
+  Json with_image = stored_note("c", "Ảnh \"1\"", "2025-06-01T10:20:30.456+00:00");
+  with_image["image_url"] = "https://cdn/x.png";
+  with_image["note_type"] = "image";
+  Json gone = stored_note("d");
+  gone["is_deleted"] = true;
+  seed(Json::array({stored_note("a", "Một", "2025-03-04T05:06:07.250+00:00"), odd, with_image, gone}));
+
+  const auto before = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+  EXPECT_EQ(ok("post_sync_message", {{"lastSyncAt", "2025-01-01 00:00:00"}}),
+            Json::parse(R"({"success":true,"pulled":[],"server_time":"2026-01-02 03:04:05"})"));
+  const auto after = std::chrono::ceil<std::chrono::seconds>(std::chrono::system_clock::now());
+
+  const Json body = posted();
+  EXPECT_EQ(body["action"], "sync");
+  EXPECT_EQ(body["last_sync_at"], "2025-01-01 00:00:00");
+  EXPECT_EQ(body["product_code"], "TOVALNEX");
+  EXPECT_EQ(body["session_token"], "tok-1");
+  const Json& entries = body["local_notes"];
+  ASSERT_EQ(entries.size(), 3u);  // the tombstone stays home
+  EXPECT_EQ(entries[0], Json::parse(R"({"client_id":"a","title":"Một","content":"<p>Một</p>","note_type":"text",
+                                       "image_url":null,"updated_at":"2025-03-04 05:06:07","is_deleted":0})"));
+  EXPECT_EQ(entries[2], Json::parse(R"({"client_id":"c","title":"Ảnh \"1\"","content":"<p>Ảnh \"1\"</p>",
+                                       "note_type":"image","image_url":"https://cdn/x.png",
+                                       "updated_at":"2025-06-01 10:20:30","is_deleted":0})"));
+  // Empty fields take their defaults; an unreadable stamp is sent as the time of sending.
+  const Json& b = entries[1];
+  EXPECT_EQ(b["title"], "");
+  EXPECT_EQ(b["content"], "");
+  EXPECT_EQ(b["note_type"], "text");
+  EXPECT_TRUE(b["image_url"].is_null());
+  EXPECT_FALSE(b.contains("is_pinned") || b.contains("created_at") || b.contains("image_local_path"));
+  const auto sent_at = parse_timestamp(b["updated_at"].get<std::string>() + "Z");
+  ASSERT_TRUE(sent_at.has_value());
+  EXPECT_GE(*sent_at, before);
+  EXPECT_LE(*sent_at, after);
+}
+
+TEST_F(SyncMessageTest, WithoutNotesOrTokenTheMessageIsStillWhole) {
+  env_.session_token = [] { return std::optional<std::string>(); };
+  ok("post_sync_message", {{"lastSyncAt", "1970-01-01 00:00:00"}});
+  EXPECT_EQ(posted(), Json::parse(R"({"action":"sync","local_notes":[],"last_sync_at":"1970-01-01 00:00:00",
+                                      "product_code":"TOVALNEX"})"));
+}
+
+TEST_F(SyncMessageTest, AnswersAndFailuresAreThoseOfTheCloudRequest) {
+  seed(Json::array({stored_note("a")}));
+  server_.answer("/api/v1/notes", {200, R"({"success":false,"message":"Hết hạn"})"});
+  EXPECT_EQ(ok("post_sync_message", {{"lastSyncAt", "x"}}), Json::parse(R"({"success":false,"message":"Hết hạn"})"));
+  server_.answer("/api/v1/notes", {401, R"({"message":"Phiên không hợp lệ"})"});
+  EXPECT_EQ(fails("post_sync_message", {{"lastSyncAt", "x"}}), "Phiên không hợp lệ");
+  server_.answer("/api/v1/notes", {500, "oops", "text/plain"});
+  EXPECT_EQ(fails("post_sync_message", {{"lastSyncAt", "x"}}), "Kết nối bị can thiệp (Unhandled HTTP Status: 500)");
+  env_.api_base = "http://127.0.0.1:" + std::to_string(LoopbackServer::unused_port()) + "/api";
+  EXPECT_EQ(fails("post_sync_message", {{"lastSyncAt", "x"}}).rfind("Network error: ", 0), 0u);
+  EXPECT_EQ(fails("post_sync_message", Json::object()),
+            "invalid args `lastSyncAt` for command `post_sync_message`: command post_sync_message missing required key "
+            "lastSyncAt");
+}
+
+}  // namespace
+}  // namespace tovalnex

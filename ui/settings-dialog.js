@@ -1,0 +1,111 @@
+// The settings dialog: storage mode, AI provider, API key and model. While it is open it edits a
+// working copy of the AI configuration that gathers input for several providers; saving writes it
+// whole (keys to the credential store, the rest to local storage).
+import { $, showToast } from './dom.js';
+import { emptyEntry, getAiConfig, getAiConfigWithKeys, loadAiKeys, saveAiKey, storeAiConfig } from './ai-config.js';
+import { applyStorageModeChange, getStorageMode, setStorageMode } from './sync.js';
+import { T } from './texts.js';
+
+let working = null;
+// Bumped by every opening, so that a slow key reading of an earlier opening gives way.
+let openSeq = 0;
+
+function entryOf(provider) {
+  if (!working.keys[provider]) working.keys[provider] = emptyEntry();
+  return working.keys[provider];
+}
+
+export function updateFormForProvider(provider) {
+  $('ai-provider').value = provider;
+  const entry = working?.keys?.[provider];
+  $('ai-apikey').value = entry?.apikey ?? '';
+  $('ai-model').value = entry?.model ?? '';
+}
+
+export function updateStorageOptionUi(mode) {
+  $('storage-opt-local').classList.toggle('selected', mode !== 'cloud');
+  $('storage-opt-cloud').classList.toggle('selected', mode === 'cloud');
+}
+
+function setKeyVisible(visible) {
+  $('ai-apikey').type = visible ? 'text' : 'password';
+  const toggle = $('btn-toggle-apikey');
+  toggle.setAttribute('aria-pressed', String(visible));
+  toggle.title = visible ? T.settings.hideKey : T.settings.showKey;
+  toggle.setAttribute('aria-label', toggle.title);
+}
+
+export function isSettingsOpen() {
+  return $('modal-ai-settings').classList.contains('show');
+}
+
+// The opening steps: unsaved input of an earlier opening is dropped.
+export async function openSettingsDialog() {
+  const seq = ++openSeq;
+  const config = await getAiConfigWithKeys();
+  if (seq !== openSeq) return;
+  working = config;
+  setKeyVisible(false);
+  updateFormForProvider(working.provider);
+  const mode = getStorageMode();
+  $('radio-local').checked = mode !== 'cloud';
+  $('radio-cloud').checked = mode === 'cloud';
+  updateStorageOptionUi(mode);
+  $('modal-ai-settings').classList.add('show');
+}
+
+export function closeSettingsDialog() {
+  $('modal-ai-settings').classList.remove('show');
+  setKeyVisible(false);
+}
+
+function onProviderChange() {
+  if (!working) return;
+  const shown = working.provider;
+  const entry = entryOf(shown);
+  entry.apikey = $('ai-apikey').value.trim();
+  entry.model = $('ai-model').value.trim();
+  working.provider = $('ai-provider').value;
+  entryOf(working.provider);
+  updateFormForProvider(working.provider);
+}
+
+async function saveSettings() {
+  if (!working) return;
+  working.provider = $('ai-provider').value;
+  const entry = entryOf(working.provider);
+  entry.apikey = $('ai-apikey').value.trim();
+  entry.model = $('ai-model').value.trim();
+  const config = working;
+  storeAiConfig(config);
+  const chosen = $('radio-cloud').checked ? 'cloud' : 'local';
+  const previous = getStorageMode();
+  setStorageMode(chosen);
+  closeSettingsDialog();
+  applyStorageModeChange(previous, chosen);
+
+  // Keys go to the credential store; one it refuses still serves this session.
+  const failures = [];
+  for (const [provider, { apikey }] of Object.entries(config.keys)) {
+    const failure = await saveAiKey(provider, apikey ?? '');
+    if (failure) failures.push(failure);
+  }
+  if (failures.length) showToast(T.settings.keyNotStored + failures[0], 'error', 4000);
+}
+
+export function initSettingsDialog() {
+  // Reading the configuration converts an older stored form, and keys kept in local storage by
+  // an older version move to the credential store.
+  getAiConfig();
+  loadAiKeys();
+  const on = (id, type, handler) => $(id).addEventListener(type, handler);
+  on('btn-ai-settings', 'click', () => openSettingsDialog());
+  on('btn-close-ai-settings', 'click', () => closeSettingsDialog());
+  on('ai-settings-overlay', 'click', () => closeSettingsDialog());
+  on('btn-save-ai-settings', 'click', () => saveSettings());
+  on('ai-provider', 'change', () => onProviderChange());
+  on('btn-toggle-apikey', 'click', () => setKeyVisible($('ai-apikey').type === 'password'));
+  for (const id of ['radio-local', 'radio-cloud']) {
+    on(id, 'change', () => updateStorageOptionUi($('radio-cloud').checked ? 'cloud' : 'local'));
+  }
+}
