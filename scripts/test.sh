@@ -22,7 +22,9 @@ scripts/check-desktop-files.sh build/dev || status=1
 
 # The package from the tree just built (not an optimised second build, which would double the
 # compile time); the end-to-end tests install it when they may.
-deb=$(cpack --preset dev | tee /dev/stderr | sed -n 's/^CPack: - package: \(.*\/tovalnex_[^/]*\.deb\) generated\.$/\1/p') || status=1
+cpack_log=$(cpack --preset dev) || status=1
+echo "$cpack_log"
+deb=$(sed -n 's/^CPack: - package: \(.*\/tovalnex_[^/]*\.deb\) generated\.$/\1/p' <<<"$cpack_log")
 [[ -n $deb ]] || { echo "cpack made no tovalnex package" >&2; status=1; }
 
 (cd tests/e2e && npm ci --no-audit --no-fund)
