@@ -76,7 +76,9 @@ await page.reload({ waitUntil: 'load' });
 await page.waitForFunction(() => !document.getElementById('app-loading'), { timeout: 60000 });
 // The start's own run first.
 await waitFor(() => service.serverMs.length >= 1, { timeout: 60000, what: 'first run' });
-await page.waitForFunction(() => document.getElementById('sync-status-text').textContent.startsWith('Lúc'), { timeout: 60000 });
+await page.waitForFunction(() => document.getElementById('sync-status-text').textContent.startsWith('Lúc'), { timeout: 60000 }).catch(async (e) => {
+  throw new Error(`first run did not end well: ${await page.$eval('#sync-status-text', (el) => el.textContent)}`);
+});
 
 const runs = [];
 for (let r = 0; r < rounds; r++) {

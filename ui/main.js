@@ -3,6 +3,7 @@ import { invoke } from './bridge.js';
 import { $ } from './dom.js';
 import { linkWebFont, initTheme, initSidebar, toggleTheme, toggleFocusMode, collapseSidebar, expandSidebar } from './appearance.js';
 import { initContextMenu } from './context-menu.js';
+import { initAiChat, initAiChatControls, initAiPanelToggle, processAiAction, sendAiPrompt } from './ai-chat.js';
 import {
   loadNotes,
   selectNote,
@@ -31,6 +32,7 @@ const SPLASH_FADE_MS = 450;
 linkWebFont();
 loadSyncState();
 initFindBar();
+initAiChat();
 
 // Closing by any road waits for this: the last keystrokes are saved before the window goes.
 window.__TOVALNEX__ = window.__TOVALNEX__ || {};
@@ -74,6 +76,7 @@ function wireUserEvents() {
   on('btn-focus-toggle', 'click', () => toggleFocusMode());
   initTitleBar();
   // The chat panel's controls join here.
+  initAiPanelToggle();
   on('btn-collapse-sidebar', 'click', () => collapseSidebar(true));
   on('btn-expand-sidebar', 'click', () => expandSidebar());
   document.addEventListener('paste', handlePaste);
@@ -90,6 +93,8 @@ function wireUserEvents() {
     syncNotes,
     handleEditorKey,
     openFindBar,
+    processAiAction,
+    sendAiPrompt,
   };
   document.addEventListener('keydown', createKeyboardHandler(actions));
   window.addEventListener('beforeunload', onBeforeUnload);
@@ -122,6 +127,7 @@ async function start() {
 
 // Listeners that must exist before the application's shortcuts, registered while start-up waits.
 function startSecond() {
+  initAiChatControls();
   document.addEventListener('keydown', onFindKeys);
 }
 

@@ -2,6 +2,7 @@
 // working copy of the AI configuration that gathers input for several providers; saving writes it
 // whole (keys to the credential store, the rest to local storage).
 import { $, showToast } from './dom.js';
+import { initCloudServer, onSettingsOpened } from './cloud-server.js';
 import { emptyEntry, getAiConfig, getAiConfigWithKeys, loadAiKeys, saveAiKey, storeAiConfig } from './ai-config.js';
 import { applyStorageModeChange, getStorageMode, setStorageMode } from './sync.js';
 import { T } from './texts.js';
@@ -51,6 +52,7 @@ export async function openSettingsDialog() {
   $('radio-local').checked = mode !== 'cloud';
   $('radio-cloud').checked = mode === 'cloud';
   updateStorageOptionUi(mode);
+  onSettingsOpened();
   $('modal-ai-settings').classList.add('show');
 }
 
@@ -104,6 +106,7 @@ export function initSettingsDialog() {
   on('ai-settings-overlay', 'click', () => closeSettingsDialog());
   on('btn-save-ai-settings', 'click', () => saveSettings());
   on('ai-provider', 'change', () => onProviderChange());
+  initCloudServer();
   on('btn-toggle-apikey', 'click', () => setKeyVisible($('ai-apikey').type === 'password'));
   for (const id of ['radio-local', 'radio-cloud']) {
     on(id, 'change', () => updateStorageOptionUi($('radio-cloud').checked ? 'cloud' : 'local'));

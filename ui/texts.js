@@ -68,10 +68,41 @@ export const T = {
     switchedToLocal: '🔒 Chế độ Local — Dữ liệu chỉ lưu trên máy.',
   },
 
+  server: {
+    using: 'Đang dùng: ',
+    fromEnvironment: 'Đặt bởi TOVALNEX_API_BASE: ',
+    signedIn: 'đã đăng nhập',
+    signedOut: 'chưa đăng nhập',
+    connected: '✅ Đã lưu máy chủ đồng bộ.',
+    signedOutToast: '✅ Đã đăng xuất khỏi máy chủ đồng bộ.',
+    failedPrefix: '❌ ',
+    showToken: 'Hiện mã phiên',
+    hideToken: 'Ẩn mã phiên',
+  },
+
   settings: {
     saved: '✅ Đã lưu cài đặt.',
     showKey: 'Hiện API Key',
     hideKey: 'Ẩn API Key',
     keyNotStored: '❌ Không lưu được API Key vào kho khóa của hệ thống (chỉ dùng trong phiên này): ',
+  },
+
+  ai: {
+    greeting: 'Xin chào! Mình có thể giúp bạn viết, tóm tắt hoặc giải đáp nội dung.',
+    missingKey: 'Vui lòng nhập API Key cho',
+    needSelection: 'Vui lòng bôi đen đoạn văn bản cần thao tác!',
+    errorPrefix: 'Lỗi API: ',
+    retryHint: '(Dùng nút tròn bên mép tin nhắn của bạn để gửi lại)',
+    retryTip: 'Gửi lại / Sửa prompt này',
+    chatFailed: 'Lỗi API OpenAI/Groq/OpenRouter',
+    geminiFailed: 'Lỗi API Gemini',
+    unknownProvider: 'Nhà cung cấp AI không hợp lệ: ',
+    // The first line of each quick action's prompt; "ask" and unknown actions have none.
+    actionLeads: {
+      summarize: 'Tóm tắt đoạn văn bản sau ngắn gọn, súc tích (tiếng Việt):',
+      translate: 'Translate the following text to natural English:',
+      translate_zh: 'Dịch đoạn văn bản sau sang Tiếng Trung Phồn thể (Traditional Chinese) một cách tự nhiên:',
+      translate_vi: 'Dịch đoạn văn bản sau sang Tiếng Việt mượt mà, tự nhiên và dễ mường tượng:',
+    },
   },
 };
