@@ -66,69 +66,71 @@ const service = await startService(notes.map((n) => n.id));
 const app = await launchApp(display, home, {
   env: { TOVALNEX_API_BASE: `http://127.0.0.1:${service.port}/api`, TOVALNEX_SESSION_TOKEN: 'bench' },
 });
-const page = app.page;
-await page.waitForFunction(() => !document.getElementById('app-loading'), { timeout: 60000 });
-await page.evaluate(() => {
-  localStorage.setItem('tv_storage_mode', 'cloud');
-  localStorage.setItem('tv_last_sync', '2026-01-01 00:00:00');
-});
-await page.reload({ waitUntil: 'load' });
-await page.waitForFunction(() => !document.getElementById('app-loading'), { timeout: 60000 });
-// The start's own run first.
-await waitFor(() => service.serverMs.length >= 1, { timeout: 60000, what: 'first run' });
-await page.waitForFunction(() => document.getElementById('sync-status-text').textContent.startsWith('Lúc'), { timeout: 60000 }).catch(async (e) => {
-  throw new Error(`first run did not end well: ${await page.$eval('#sync-status-text', (el) => el.textContent)}`);
-});
-
-const runs = [];
-for (let r = 0; r < rounds; r++) {
-  await sleep(1500);
-  const m = await page.evaluate(async () => {
-    performance.clearMarks();
-    const { syncNotes } = await import('/sync.js');
-    const t0 = performance.now();
-    await syncNotes(true);
-    const total = performance.now() - t0;
-    const at = (name) => performance.getEntriesByName(name)[0]?.startTime;
-    const start = at('tovalnex-sync-start');
-    return {
-      total,
-      answered: at('tovalnex-sync-answered') - start,
-      merged: at('tovalnex-sync-merged') - at('tovalnex-sync-answered'),
-      rest: at('tovalnex-sync-done') - at('tovalnex-sync-merged'),
-    };
+try {
+  const page = app.page;
+  await page.waitForFunction(() => !document.getElementById('app-loading'), { timeout: 60000 });
+  await page.evaluate(() => {
+    localStorage.setItem('tv_storage_mode', 'cloud');
+    localStorage.setItem('tv_last_sync', '2026-01-01 00:00:00');
   });
-  runs.push(m);
+  await page.reload({ waitUntil: 'load' });
+  await page.waitForFunction(() => !document.getElementById('app-loading'), { timeout: 60000 });
+  // The start's own run first.
+  await waitFor(() => service.serverMs.length >= 1, { timeout: 60000, what: 'first run' });
+  await page.waitForFunction(() => document.getElementById('sync-status-text').textContent.startsWith('Lúc'), { timeout: 60000 }).catch(async (e) => {
+    throw new Error(`first run did not end well: ${await page.$eval('#sync-status-text', (el) => el.textContent)}`);
+  });
+
+  const runs = [];
+  for (let r = 0; r < rounds; r++) {
+    await sleep(1500);
+    const m = await page.evaluate(async () => {
+      performance.clearMarks();
+      const { syncNotes } = await import('/sync.js');
+      const t0 = performance.now();
+      await syncNotes(true);
+      const total = performance.now() - t0;
+      const at = (name) => performance.getEntriesByName(name)[0]?.startTime;
+      const start = at('tovalnex-sync-start');
+      return {
+        total,
+        answered: at('tovalnex-sync-answered') - start,
+        merged: at('tovalnex-sync-merged') - at('tovalnex-sync-answered'),
+        rest: at('tovalnex-sync-done') - at('tovalnex-sync-merged'),
+      };
+    });
+    runs.push(m);
+  }
+  const server = service.serverMs.slice(1);
+
+  // The merge of N pulled notes into N through the bridge; the notes file is put back to the N notes
+  // before each round (the store reads the file afresh for every command).
+  const merges = [];
+  for (let r = 0; r < Math.min(rounds, 3); r++) {
+    writeFileSync(path.join(home.appData, 'notes_guest.json'), JSON.stringify(notes, null, 2));
+    const total = await page.evaluate(async (n, body, r) => {
+      const serverNotes = Array.from({ length: n }, (_, i) => ({
+        id: `s${r}-${i}`, title: `t${i}`, content: body, note_type: 'text', image_url: null, image_local_path: null,
+        is_deleted: false, created_at: '2026-02-01T00:00:00.000Z', updated_at: '2026-02-01T00:00:00.000Z',
+      }));
+      const t0 = performance.now();
+      await window.__TOVALNEX__.invoke('merge_server_notes', { serverNotes, cloudFirst: true });
+      return performance.now() - t0;
+    }, count, BODY, r);
+    merges.push(total);
+  }
+
+  const f = (x) => `${x.toFixed(0)} ms`;
+  console.log(`notes: ${count}, pulled per run: ${pullCount}, rounds: ${rounds}`);
+  console.log(`sync run, whole: median ${f(median(runs.map((x) => x.total)))} (runs: ${runs.map((x) => x.total.toFixed(0)).join(', ')})`);
+  console.log(`  message written by the core, posted, parsed and answered by the service: ${f(median(runs.map((x) => x.answered)))}`);
+  console.log(`    of which the service parsing and answering: ${f(median(server.map((x) => x.ms)))} (${(server[0].bytes / 1e6).toFixed(1)} MB, ${server[0].notes} notes)`);
+  console.log(`  merge_server_notes of the pulled notes, list answered: ${f(median(runs.map((x) => x.merged)))}`);
+  console.log(`  editor check, list re-render, search text: ${f(median(runs.map((x) => x.rest)))}`);
+  console.log(`merge_server_notes, ${count} into ${count}, through the bridge: median ${f(median(merges))} (${merges.map((x) => x.toFixed(0)).join(', ')})`);
+} finally {
+  await app.stop();
+  await display.stop();
+  service.server.close();
+  home.remove();
 }
-const server = service.serverMs.slice(1);
-
-// The merge of N pulled notes into N through the bridge; the notes file is put back to the N notes
-// before each round (the store reads the file afresh for every command).
-const merges = [];
-for (let r = 0; r < Math.min(rounds, 3); r++) {
-  writeFileSync(path.join(home.appData, 'notes_guest.json'), JSON.stringify(notes, null, 2));
-  const total = await page.evaluate(async (n, body, r) => {
-    const serverNotes = Array.from({ length: n }, (_, i) => ({
-      id: `s${r}-${i}`, title: `t${i}`, content: body, note_type: 'text', image_url: null, image_local_path: null,
-      is_deleted: false, created_at: '2026-02-01T00:00:00.000Z', updated_at: '2026-02-01T00:00:00.000Z',
-    }));
-    const t0 = performance.now();
-    await window.__TOVALNEX__.invoke('merge_server_notes', { serverNotes, cloudFirst: true });
-    return performance.now() - t0;
-  }, count, BODY, r);
-  merges.push(total);
-}
-
-const f = (x) => `${x.toFixed(0)} ms`;
-console.log(`notes: ${count}, pulled per run: ${pullCount}, rounds: ${rounds}`);
-console.log(`sync run, whole: median ${f(median(runs.map((x) => x.total)))} (runs: ${runs.map((x) => x.total.toFixed(0)).join(', ')})`);
-console.log(`  message written by the core, posted, parsed and answered by the service: ${f(median(runs.map((x) => x.answered)))}`);
-console.log(`    of which the service parsing and answering: ${f(median(server.map((x) => x.ms)))} (${(server[0].bytes / 1e6).toFixed(1)} MB, ${server[0].notes} notes)`);
-console.log(`  merge_server_notes of the pulled notes, list answered: ${f(median(runs.map((x) => x.merged)))}`);
-console.log(`  editor check, list re-render, search text: ${f(median(runs.map((x) => x.rest)))}`);
-console.log(`merge_server_notes, ${count} into ${count}, through the bridge: median ${f(median(merges))} (${merges.map((x) => x.toFixed(0)).join(', ')})`);
-
-await app.stop();
-await display.stop();
-service.server.close();
-home.remove();

@@ -2,10 +2,12 @@
 # "server" the package tovalnex-server. A component becomes a package as soon as an install()
 # rule names it, so a tree without the server makes tovalnex alone. Included last, once every
 # install rule is known.
-#
-# A package of its own needs its copyright file, e.g. for the server:
-#   install(FILES ${PROJECT_SOURCE_DIR}/packaging/debian/copyright
-#     DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/tovalnex-server COMPONENT server)
+
+# Every package carries the copyright statement; the server's unit names its protocol document.
+if(TARGET tovalnex-server)
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/debian/copyright ${PROJECT_SOURCE_DIR}/docs/protocol.md
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/tovalnex-server COMPONENT server)
+endif()
 
 get_cmake_property(tovalnex_components COMPONENTS)
 # Rules without a component are nobody's package.

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every check: C++ formatting and clang-tidy, the core's
-# unit tests (with a private Secret Service for the credential store), the page's tests, the
-# package's desktop files, and the end-to-end tests against the real app and its Debian package.
+# unit tests (with a private Secret Service for the credential store), the sync server's tests (on
+# SQLite and a throwaway PostgreSQL), the page's tests, the package's desktop files, and the
+# end-to-end tests against the real app and its Debian package.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -15,7 +16,8 @@ export no_proxy="127.0.0.1,localhost${no_proxy:+,$no_proxy}" NO_PROXY="127.0.0.1
 status=0
 scripts/check-format.sh || status=1
 scripts/check-tidy.sh || status=1
-TOVALNEX_REQUIRE_SECRET_SERVICE=1 scripts/with-secret-service.sh ctest --preset dev || status=1
+# The sync server's PostgreSQL tests must run here, never skip.
+TOVALNEX_REQUIRE_SECRET_SERVICE=1 TOVALNEX_REQUIRE_POSTGRES=1 scripts/with-secret-service.sh ctest --preset dev || status=1
 
 node --test tests/page/ || status=1
 scripts/check-desktop-files.sh build/dev || status=1

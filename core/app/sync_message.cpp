@@ -4,6 +4,7 @@
 
 #include "core/bridge/command_table.hpp"
 #include "core/commands/net/cloud_api.hpp"
+#include "core/commands/net/cloud_server.hpp"
 #include "core/commands/store/note_codec.hpp"
 #include "core/commands/store/notes_file.hpp"
 #include "core/commands/store/stamp.hpp"
@@ -35,7 +36,7 @@ CommandResult post_sync_message(CallContext& call) {
     append_json_string(body, *token);
   }
   body.push_back('}');
-  TOVALNEX_TRY(auto reply, post_text_to_cloud(call.env.api_base, "v1/notes", std::move(body),
+  TOVALNEX_TRY(auto reply, post_text_to_cloud(cloud_api_base(call.env), "v1/notes", std::move(body),
                                               {call.env.connect_timeout, call.env.stall_timeout}));
   return CommandResult::json(reply);
 }

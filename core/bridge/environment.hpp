@@ -26,6 +26,7 @@ class WindowControl {
 
 class SecretStore;
 class NotesScratch;
+class CloudServer;
 
 // Everything a command needs from the host process. The shell fills it from the platform;
 // tests fill it with temporary folders and loopback addresses.
@@ -38,6 +39,9 @@ struct Environment {
   WindowControl* window = nullptr;
   // Cloud API base address, without a trailing slash, whose path is /api.
   std::string api_base;
+  // The address chosen at run time (get_cloud_server, set_cloud_server); when set, requests use
+  // its base() instead of api_base.
+  std::shared_ptr<CloudServer> cloud_server;
   // The session token for cloud requests; empty optional when none is held. Called from workers.
   std::function<std::optional<std::string>()> session_token;
   // Network time limits. A connection that cannot be made within `connect_timeout`, or on which no

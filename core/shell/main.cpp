@@ -26,6 +26,7 @@
 #include "core/bridge/dispatcher.hpp"
 #include "core/bridge/worker_pool.hpp"
 #include "core/commands/net/api_base.hpp"
+#include "core/commands/net/cloud_server.hpp"
 #include "core/commands/net/secret_store.hpp"
 #include "core/commands/net/session_token.hpp"
 #include "core/commands/store/notes_file.hpp"
@@ -120,6 +121,8 @@ int main(int argc, char* argv[]) {
   env.app_data_dir = *app_data_dir;
   env.documents_dir = documents_folder;
   env.api_base = api_base_from_environment();
+  env.cloud_server = std::make_shared<CloudServer>(env.app_data_dir / kCloudServerFile, kDefaultApiBase,
+                                                   api_base_override_from_environment());
   env.secrets = std::make_shared<SecretStore>();
   // Read when a request needs it, on the worker that sends it: a locked or slow credential store
   // never delays the window, and a token stored later is used by the next request.

@@ -3,6 +3,8 @@
 #include "core/bridge/command_table.hpp"
 #include "core/commands/net/ai_relay.hpp"
 #include "core/commands/net/cloud_api.hpp"
+#include "core/commands/net/cloud_server.hpp"
+#include "core/commands/net/secret_store.hpp"
 
 namespace tovalnex {
 namespace {
@@ -22,15 +24,15 @@ Result<Json> decode_cloud_body(const Json& value) {
 CommandResult api_post_secure(CallContext& call) {
   TOVALNEX_TRY(auto endpoint, call.args.text("endpoint"));
   TOVALNEX_TRY(auto body, call.args.decode<Json>("body", decode_cloud_body));
-  TOVALNEX_TRY(auto reply, post_to_cloud(call.env.api_base, endpoint, std::move(body), session_token_of(call.env),
-                                         cloud_timeouts(call.env)));
+  TOVALNEX_TRY(auto reply, post_to_cloud(cloud_api_base(call.env), endpoint, std::move(body),
+                                         session_token_of(call.env), cloud_timeouts(call.env)));
   return CommandResult::json(reply);
 }
 
 CommandResult upload_image(CallContext& call) {
   TOVALNEX_TRY(auto image, call.args.text("imageBase64"));
   TOVALNEX_TRY(auto filename, call.args.text("filename"));
-  TOVALNEX_TRY(auto reply, upload_image_to_cloud(call.env.api_base, image, filename, session_token_of(call.env),
+  TOVALNEX_TRY(auto reply, upload_image_to_cloud(cloud_api_base(call.env), image, filename, session_token_of(call.env),
                                                  cloud_timeouts(call.env)));
   return CommandResult::json(reply);
 }
@@ -43,12 +45,53 @@ CommandResult ai_fetch_post(CallContext& call) {
   return CommandResult::json(Json(std::move(reply)));
 }
 
+Json cloud_server_state(const Environment& env) {
+  Json state = Json::object();
+  state["base"] = cloud_api_base(env);
+  state["custom"] = env.cloud_server && env.cloud_server->custom();
+  state["fromEnvironment"] = env.cloud_server && env.cloud_server->from_environment();
+  // Whether a token is held, never the token.
+  state["signedIn"] = session_token_of(env).has_value();
+  return state;
+}
+
+CommandResult get_cloud_server(CallContext& call) { return CommandResult::json(cloud_server_state(call.env)); }
+
+// `token`: text to sign in with, the empty text to keep the current token, null to sign out.
+Result<std::optional<std::string>> decode_token(const Json& value) {
+  if (value.is_null()) return std::optional<std::string>();
+  if (!value.is_string()) return make_error(describe_invalid_type(value, "a string or null"));
+  return std::optional<std::string>(value.get<std::string>());
+}
+
+CommandResult set_cloud_server(CallContext& call) {
+  TOVALNEX_TRY(auto base, call.args.text("base"));
+  TOVALNEX_TRY(auto token, call.args.decode<std::optional<std::string>>("token", decode_token));
+  if (!call.env.cloud_server) return CommandResult::error("Không thể đổi máy chủ cloud trong phiên này");
+  // Checked before anything changes: a bad address leaves the sign-in as it was too.
+  if (!base.empty()) {
+    if (auto address = normalize_server_address(base); !address) return CommandResult::error(address.error());
+  }
+  const bool change_token = !token || !token->empty();
+  if (change_token) {
+    if (!call.env.secrets) return CommandResult::error(kNoSecretService);
+    Status changed =
+        token ? call.env.secrets->write(kSessionTokenEntry, *token) : call.env.secrets->remove(kSessionTokenEntry);
+    if (!changed) return CommandResult::error(changed.error());
+  }
+  if (Status saved = call.env.cloud_server->save(base); !saved) return CommandResult::error(saved.error());
+  return CommandResult::json(cloud_server_state(call.env));
+}
+
 }  // namespace
 
 void register_net_commands(CommandTable& table) {
   table.add("api_post_secure", Runs::worker, api_post_secure, OnClose::abandon);
   table.add("upload_image", Runs::worker, upload_image, OnClose::abandon);
   table.add("ai_fetch_post", Runs::worker, ai_fetch_post, OnClose::abandon);
+  // On workers: both may wait on the credential store.
+  table.add("get_cloud_server", Runs::worker, get_cloud_server);
+  table.add("set_cloud_server", Runs::worker, set_cloud_server);
 }
 
 }  // namespace tovalnex

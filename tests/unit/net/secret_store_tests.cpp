@@ -11,9 +11,11 @@
 #include <random>
 #include <thread>
 
+#include "core/commands/net/cloud_server.hpp"
 #include "core/commands/net/secret_store.hpp"
 #include "core/commands/net/session_token.hpp"
 #include "tests/unit/support/core_fixture.hpp"
+#include "tests/unit/support/loopback_server.hpp"
 
 namespace tovalnex {
 namespace {
@@ -132,6 +134,33 @@ TEST_F(SecretStoreTest, CommandsReachTheStoreButNeverReadTheSessionToken) {
   EXPECT_EQ(fails("secret_get", {{"name", ""}}), "Tên khóa không được để trống");
   EXPECT_EQ(fails("secret_set", {{"name", name}}),
             "invalid args `value` for command `secret_set`: command secret_set missing required key value");
+}
+
+TEST_F(SecretStoreTest, SetCloudServerSignsInAndOutForTheNextRequest) {
+  if (env_set("TOVALNEX_SESSION_TOKEN")) GTEST_SKIP() << "TOVALNEX_SESSION_TOKEN overrides the stored token";
+  testing::LoopbackServer server;
+  server.answer("/api/v1/notes", {200, R"({"success":true})"});
+  env_.cloud_server = std::make_shared<CloudServer>(app_dir() / kCloudServerFile, server.url("/api"), std::nullopt);
+  env_.session_token = [store = store_] { return session_token_from_environment(store.get()); };
+  auto post = [&] { ok("api_post_secure", {{"endpoint", "v1/notes"}, {"body", Json::object()}}); };
+
+  EXPECT_EQ(ok("set_cloud_server", {{"base", ""}, {"token", nullptr}})["signedIn"], false);
+  EXPECT_EQ(ok("set_cloud_server", {{"base", ""}, {"token", "sess-new"}})["signedIn"], true);
+  EXPECT_EQ(read_session_token(*store_), "sess-new");
+  post();
+  // The empty token keeps the one held.
+  EXPECT_EQ(ok("set_cloud_server", {{"base", server.url("/api")}, {"token", ""}})["signedIn"], true);
+  post();
+  EXPECT_EQ(ok("set_cloud_server", {{"base", ""}, {"token", nullptr}})["signedIn"], false);
+  EXPECT_EQ(read_session_token(*store_), std::nullopt);
+  post();
+
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(Json::parse(requests[0].body)["session_token"], "sess-new");
+  EXPECT_EQ(Json::parse(requests[1].body)["session_token"], "sess-new");
+  EXPECT_FALSE(Json::parse(requests[2].body).contains("session_token"));
+  EXPECT_EQ(ok("get_cloud_server").dump().find("sess-new"), std::string::npos);
 }
 
 class SecretCommandsTest : public testing::CoreTest {};

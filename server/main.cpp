@@ -1,0 +1,254 @@
+// tovalnex-server: the sync service of the Tovalnex note app, on SQLite or PostgreSQL.
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "server/http_server.hpp"
+#include "server/secrets.hpp"
+#include "server/service.hpp"
+#include "server/store.hpp"
+#include "server/timestamps.hpp"
+
+namespace fs = std::filesystem;
+using namespace tovalnex;
+using namespace tovalnex::server;
+
+namespace {
+
+constexpr const char* kUsage =
+    "Usage:\n"
+    "  tovalnex-server serve [--listen HOST:PORT] [--database FILE | postgresql://...] [--files DIR]\n"
+    "                        [--tls-cert FILE --tls-key FILE] [--max-body BYTES] [--max-image BYTES]\n"
+    "  tovalnex-server user add NAME [--database ...]     prints the new session token\n"
+    "  tovalnex-server user list [--database ...]\n"
+    "  tovalnex-server user revoke NAME [--database ...]\n"
+    "  tovalnex-server --help | --version\n"
+    "\n"
+    "Defaults: --listen 127.0.0.1:8787; the database tovalnex.db and the folder files/ in\n"
+    "$XDG_DATA_HOME/tovalnex-server (~/.local/share/tovalnex-server); the images folder beside an\n"
+    "SQLite database. The app's API base for this server is http://HOST:PORT/api.\n";
+
+int usage_error(const std::string& text) {
+  std::fprintf(stderr, "tovalnex-server: %s\n\n%s", text.c_str(), kUsage);
+  return 2;
+}
+
+int fail(const std::string& text) {
+  std::fprintf(stderr, "tovalnex-server: %s\n", text.c_str());
+  return 1;
+}
+
+fs::path data_dir() {
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) return fs::path(xdg) / "tovalnex-server";
+  if (const char* home = std::getenv("HOME"); home && *home) return fs::path(home) / ".local/share/tovalnex-server";
+  return fs::path("tovalnex-server");
+}
+
+struct Arguments {
+  std::vector<std::string> words;              // positional, in order
+  std::map<std::string, std::string> options;  // --name value
+};
+
+std::optional<Arguments> split(int argc, char** argv, const std::vector<std::string>& known, std::string& error) {
+  Arguments out;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg.starts_with("--")) {
+      std::string name = arg.substr(2), value;
+      if (auto eq = name.find('='); eq != std::string::npos) {
+        value = name.substr(eq + 1);
+        name = name.substr(0, eq);
+      } else if (i + 1 < argc) {
+        value = argv[++i];
+      } else {
+        error = "--" + name + " needs a value";
+        return std::nullopt;
+      }
+      if (std::find(known.begin(), known.end(), name) == known.end()) {
+        error = "unknown option --" + name;
+        return std::nullopt;
+      }
+      out.options[name] = value;
+    } else {
+      out.words.push_back(arg);
+    }
+  }
+  return out;
+}
+
+std::string database_location(const Arguments& args) {
+  auto found = args.options.find("database");
+  if (found != args.options.end()) return found->second;
+  return (data_dir() / "tovalnex.db").string();
+}
+
+Result<std::unique_ptr<Store>> open_for(const std::string& location) {
+  if (!is_postgres_location(location)) {
+    std::error_code ignored;
+    fs::path parent = fs::absolute(location).parent_path();
+    fs::create_directories(parent, ignored);
+  }
+  return open_store(location);
+}
+
+std::optional<std::size_t> byte_count(const std::string& text) {
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || text.size() > 15)
+    return std::nullopt;
+  return static_cast<std::size_t>(std::stoull(text));
+}
+
+int serve(const Arguments& args) {
+  if (args.words.size() != 1) return usage_error("serve takes no other word");
+  HttpOptions http;
+  if (auto listen = args.options.find("listen"); listen != args.options.end()) {
+    const std::string& value = listen->second;
+    auto colon = value.rfind(':');
+    if (colon == std::string::npos || colon + 1 == value.size()) return usage_error("--listen wants HOST:PORT");
+    http.host = value.substr(0, colon);
+    if (http.host.size() > 2 && http.host.front() == '[' && http.host.back() == ']') {
+      http.host = http.host.substr(1, http.host.size() - 2);
+    }
+    auto port = byte_count(value.substr(colon + 1));
+    if (!port || *port > 65535) return usage_error("--listen: bad port");
+    http.port = static_cast<int>(*port);
+  }
+  if (auto v = args.options.find("tls-cert"); v != args.options.end()) http.tls_cert = v->second;
+  if (auto v = args.options.find("tls-key"); v != args.options.end()) http.tls_key = v->second;
+  if (http.tls_cert.empty() != http.tls_key.empty()) return usage_error("--tls-cert and --tls-key go together");
+  ServiceOptions service_options;
+  if (auto v = args.options.find("max-body"); v != args.options.end()) {
+    auto bytes = byte_count(v->second);
+    if (!bytes || *bytes == 0) return usage_error("--max-body wants a number of bytes");
+    http.max_body_bytes = *bytes;
+  }
+  if (auto v = args.options.find("max-image"); v != args.options.end()) {
+    auto bytes = byte_count(v->second);
+    if (!bytes || *bytes == 0) return usage_error("--max-image wants a number of bytes");
+    service_options.max_image_bytes = *bytes;
+  }
+
+  std::string location = database_location(args);
+  if (auto v = args.options.find("files"); v != args.options.end()) {
+    service_options.files_dir = v->second;
+  } else if (is_postgres_location(location)) {
+    service_options.files_dir = data_dir() / "files";
+  } else {
+    service_options.files_dir = fs::absolute(location).parent_path() / "files";
+  }
+  std::error_code made;
+  fs::create_directories(service_options.files_dir, made);
+  if (made) return fail("cannot create " + service_options.files_dir.string() + ": " + made.message());
+
+  // Signals are taken by one waiting thread, so they are blocked before any other thread starts.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
+
+  auto store = open_for(location);
+  if (!store) return fail(store.error());
+  Service service(**store, service_options);
+  HttpServer server(service, http);
+  if (Status bound = server.bind(); !bound) return fail(bound.error());
+
+  // The waiter also looks, now and then, whether the server ended by itself (listening failed).
+  std::atomic<bool> ended{false};
+  std::thread waiter([&] {
+    while (!ended) {
+      timespec wait{0, 200'000'000L};
+      int signal = sigtimedwait(&stop_signals, nullptr, &wait);
+      if (signal > 0) {
+        std::fprintf(stderr, "tovalnex-server: stopping (signal %d)\n", signal);
+        server.stop();
+        return;
+      }
+    }
+  });
+  std::fprintf(stderr, "tovalnex-server %s listening on %s://%s:%d, database %s\n", TOVALNEX_VERSION,
+               http.tls_cert.empty() ? "http" : "https", http.host.c_str(), server.port(),
+               is_postgres_location(location) ? "PostgreSQL" : location.c_str());
+  server.run();
+  ended = true;
+  waiter.join();
+  return 0;
+}
+
+int user(const Arguments& args) {
+  if (args.words.size() < 2) return usage_error("user wants add, list or revoke");
+  const std::string& verb = args.words[1];
+  const bool named = verb == "add" || verb == "revoke";
+  if ((named && args.words.size() != 3) || (verb == "list" && args.words.size() != 2) || (!named && verb != "list")) {
+    return usage_error("user add NAME | user list | user revoke NAME");
+  }
+  if (named && args.words[2].empty()) return usage_error("the name is empty");
+  auto store = open_for(database_location(args));
+  if (!store) return fail(store.error());
+
+  if (verb == "add") {
+    auto token = new_session_token();
+    if (!token) return fail(token.error());
+    if (Status added = (*store)->add_user(args.words[2], token_hash(*token), now_seconds()); !added) {
+      return fail(added.error());
+    }
+    // The token alone on standard output: scripts read it from there. It is shown this once.
+    std::printf("%s\n", token->c_str());
+    return 0;
+  }
+  if (verb == "revoke") {
+    if (Status revoked = (*store)->revoke_user(args.words[2], now_seconds()); !revoked) return fail(revoked.error());
+    return 0;
+  }
+  auto users = (*store)->users();
+  if (!users) return fail(users.error());
+  for (const User& u : *users) {
+    std::printf("%s\t%s\t%s\n", u.name.c_str(), u.revoked_at ? "revoked" : "active",
+                format_client_time(u.created_at).c_str());
+  }
+  return 0;
+}
+
+int run_command(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (arg == "--version") {
+      std::printf("tovalnex-server %s\n", TOVALNEX_VERSION);
+      return 0;
+    }
+  }
+  std::string error;
+  auto args = split(argc, argv, {"listen", "database", "files", "tls-cert", "tls-key", "max-body", "max-image"}, error);
+  if (!args) return usage_error(error);
+  if (args->words.empty()) return usage_error("a command is needed");
+  if (args->words[0] == "serve") return serve(*args);
+  if (args->words[0] == "user") {
+    for (const auto& [name, value] : args->options) {
+      if (name != "database") return usage_error("user takes only --database");
+    }
+    return user(*args);
+  }
+  return usage_error("unknown command " + args->words[0]);
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run_command(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "tovalnex-server: %s\n", e.what());
+    return 1;
+  }
+}

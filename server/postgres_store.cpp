@@ -1,0 +1,386 @@
+#include <libpq-fe.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "server/store.hpp"
+
+namespace tovalnex::server {
+namespace {
+
+// A query result, cleared when it goes.
+class Rows {
+ public:
+  explicit Rows(PGresult* result) : result_(result) {}
+  ~Rows() { PQclear(result_); }
+  Rows(Rows&& other) noexcept : result_(std::exchange(other.result_, nullptr)) {}
+  Rows& operator=(Rows&&) = delete;
+
+  // A null result (out of memory, lost connection) reads as a fatal error.
+  ExecStatusType status() const { return PQresultStatus(result_); }
+  int count() const { return PQntuples(result_); }
+  bool is_null(int row, int column) const { return PQgetisnull(result_, row, column) != 0; }
+  std::string text(int row, int column) const {
+    return std::string(PQgetvalue(result_, row, column), static_cast<std::size_t>(PQgetlength(result_, row, column)));
+  }
+  std::optional<std::string> optional_text(int row, int column) const {
+    if (is_null(row, column)) return std::nullopt;
+    return text(row, column);
+  }
+  std::int64_t integer(int row, int column) const { return std::stoll(text(row, column)); }
+
+ private:
+  PGresult* result_;
+};
+
+// Parameters travel as text, apart from the statement: nothing from a request becomes SQL.
+class Params {
+ public:
+  Params& text(std::string value) {
+    values_.emplace_back(std::move(value));
+    return *this;
+  }
+  Params& optional_text(const std::optional<std::string>& value) {
+    values_.emplace_back(value);
+    return *this;
+  }
+  Params& integer(std::int64_t value) { return text(std::to_string(value)); }
+
+  std::vector<const char*> pointers() const {
+    std::vector<const char*> out;
+    out.reserve(values_.size());
+    for (const auto& value : values_) out.push_back(value ? value->c_str() : nullptr);
+    return out;
+  }
+  std::vector<int> lengths() const {
+    std::vector<int> out;
+    out.reserve(values_.size());
+    for (const auto& value : values_) out.push_back(value ? static_cast<int>(value->size()) : 0);
+    return out;
+  }
+  int size() const { return static_cast<int>(values_.size()); }
+
+ private:
+  std::vector<std::optional<std::string>> values_;
+};
+
+class Connection {
+ public:
+  explicit Connection(PGconn* conn) : conn_(conn) {}
+  ~Connection() { PQfinish(conn_); }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  Result<Rows> run(const char* sql, const Params& params = {}) {
+    auto values = params.pointers();
+    auto lengths = params.lengths();
+    Rows rows(PQexecParams(conn_, sql, params.size(), nullptr, values.data(), lengths.data(), nullptr, 0));
+    if (rows.status() == PGRES_COMMAND_OK || rows.status() == PGRES_TUPLES_OK) return rows;
+    return make_error(std::string("postgresql: ") + PQerrorMessage(conn_));
+  }
+
+  Status exec(const char* sql) {
+    auto done = run(sql);
+    if (!done) return std::move(done).take_error();
+    return {};
+  }
+
+  bool healthy() const { return PQstatus(conn_) == CONNECTION_OK && PQtransactionStatus(conn_) == PQTRANS_IDLE; }
+  PGconn* raw() const { return conn_; }
+
+ private:
+  PGconn* conn_;
+};
+
+class PostgresStore;
+
+class Lease {
+ public:
+  Lease(PostgresStore* store, std::unique_ptr<Connection> conn) : store_(store), conn_(std::move(conn)) {}
+  Lease(Lease&& other) noexcept = default;
+  Lease& operator=(Lease&&) = delete;
+  ~Lease();
+  Connection* operator->() const { return conn_.get(); }
+
+ private:
+  PostgresStore* store_;
+  std::unique_ptr<Connection> conn_;
+};
+
+constexpr const char* kNoteColumns =
+    "client_id, title, content, note_type, image_url, updated_at, created_at, is_deleted, changed_at";
+
+StoredNote read_note(const Rows& rows, int row) {
+  StoredNote note;
+  note.client_id = rows.text(row, 0);
+  note.title = rows.text(row, 1);
+  note.content = rows.text(row, 2);
+  note.note_type = rows.text(row, 3);
+  note.image_url = rows.optional_text(row, 4);
+  note.updated_at = rows.integer(row, 5);
+  note.created_at = rows.integer(row, 6);
+  note.is_deleted = rows.integer(row, 7) != 0;
+  note.changed_at = rows.integer(row, 8);
+  return note;
+}
+
+// Connections are opened on demand and kept for reuse; requests run side by side, and the row lock
+// on the user (SELECT … FOR UPDATE) orders the transactions of one user.
+class PostgresStore final : public Store {
+ public:
+  static Result<std::unique_ptr<Store>> open(const std::string& url) {
+    auto store = std::unique_ptr<PostgresStore>(new PostgresStore(url));
+    TOVALNEX_TRY(auto conn, store->connect());
+    Lease lease(store.get(), std::move(conn));
+    if (Status migrated = migrate(*lease.operator->()); !migrated) return std::move(migrated).take_error();
+    return std::unique_ptr<Store>(std::move(store));
+  }
+
+  Status add_user(const std::string& name, const std::string& token_hash, Seconds now) override {
+    TOVALNEX_TRY(auto conn, lease());
+    if (Status begun = conn->exec("BEGIN"); !begun) return begun;
+    // Ids are max + 1: adding accounts takes a lock of its own.
+    if (auto locked = conn->run("SELECT pg_advisory_xact_lock(7283001)"); !locked) return rollback(conn, locked);
+    auto taken = conn->run("SELECT 1 FROM users WHERE name = $1", Params().text(name));
+    if (!taken) return rollback(conn, taken);
+    if (taken->count() > 0) {
+      (void)conn->exec("ROLLBACK");
+      return make_error("an account named " + name + " already exists");
+    }
+    auto inserted = conn->run(
+        "INSERT INTO users (id, name, token_hash, created_at) "
+        "VALUES ((SELECT COALESCE(MAX(id), 0) + 1 FROM users), $1, $2, $3)",
+        Params().text(name).text(token_hash).integer(now));
+    if (!inserted) return rollback(conn, inserted);
+    return conn->exec("COMMIT");
+  }
+
+  Result<std::vector<User>> users() override {
+    TOVALNEX_TRY(auto conn, lease());
+    TOVALNEX_TRY(auto rows, conn->run("SELECT id, name, created_at, revoked_at FROM users ORDER BY name"));
+    std::vector<User> users;
+    for (int row = 0; row < rows.count(); ++row) {
+      User user{rows.integer(row, 0), rows.text(row, 1), rows.integer(row, 2), std::nullopt};
+      if (!rows.is_null(row, 3)) user.revoked_at = rows.integer(row, 3);
+      users.push_back(std::move(user));
+    }
+    return users;
+  }
+
+  Status revoke_user(const std::string& name, Seconds now) override {
+    TOVALNEX_TRY(auto conn, lease());
+    TOVALNEX_TRY(auto rows, conn->run("UPDATE users SET revoked_at = $2 WHERE name = $1 AND revoked_at IS NULL "
+                                      "RETURNING id",
+                                      Params().text(name).integer(now)));
+    if (rows.count() == 0) return make_error("no active account named " + name);
+    return {};
+  }
+
+  Result<std::optional<std::int64_t>> user_by_token(const std::string& token_hash) override {
+    TOVALNEX_TRY(auto conn, lease());
+    TOVALNEX_TRY(auto rows, conn->run("SELECT id FROM users WHERE token_hash = $1 AND revoked_at IS NULL",
+                                      Params().text(token_hash)));
+    if (rows.count() == 0) return std::optional<std::int64_t>();
+    return std::optional<std::int64_t>(rows.integer(0, 0));
+  }
+
+  Result<std::unique_ptr<UserTransaction>> begin(std::int64_t user_id) override;
+
+  Status add_image(const std::string& name, std::int64_t user_id, const std::string& media_type, std::int64_t size,
+                   Seconds now) override {
+    TOVALNEX_TRY(auto conn, lease());
+    auto done =
+        conn->run("INSERT INTO images (name, user_id, media_type, size, created_at) VALUES ($1, $2, $3, $4, $5)",
+                  Params().text(name).integer(user_id).text(media_type).integer(size).integer(now));
+    if (!done) return std::move(done).take_error();
+    return {};
+  }
+
+  Result<std::optional<StoredImage>> image(const std::string& name) override {
+    TOVALNEX_TRY(auto conn, lease());
+    TOVALNEX_TRY(auto rows, conn->run("SELECT user_id, media_type FROM images WHERE name = $1", Params().text(name)));
+    if (rows.count() == 0) return std::optional<StoredImage>();
+    return std::optional<StoredImage>(StoredImage{rows.integer(0, 0), rows.text(0, 1)});
+  }
+
+  Result<Lease> lease() {
+    {
+      std::lock_guard lock(mutex_);
+      if (!idle_.empty()) {
+        auto conn = std::move(idle_.back());
+        idle_.pop_back();
+        return Lease(this, std::move(conn));
+      }
+    }
+    TOVALNEX_TRY(auto conn, connect());
+    return Lease(this, std::move(conn));
+  }
+
+  void give_back(std::unique_ptr<Connection> conn) {
+    // A connection left inside a failed transaction or broken is closed, not reused.
+    if (!conn || !conn->healthy()) return;
+    std::lock_guard lock(mutex_);
+    if (idle_.size() < kMaxIdle) idle_.push_back(std::move(conn));
+  }
+
+  template <class R>
+  static Error rollback(Lease& conn, R& failed) {
+    (void)conn->exec("ROLLBACK");
+    return std::move(failed).take_error();
+  }
+
+ private:
+  static constexpr std::size_t kMaxIdle = 16;
+
+  explicit PostgresStore(std::string url) : url_(std::move(url)) {}
+
+  Result<std::unique_ptr<Connection>> connect() {
+    PGconn* raw = PQconnectdb(url_.c_str());
+    auto conn = std::make_unique<Connection>(raw);
+    if (raw == nullptr || PQstatus(raw) != CONNECTION_OK) {
+      std::string text = raw ? PQerrorMessage(raw) : "out of memory";
+      while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+      return make_error("cannot connect to PostgreSQL: " + text);
+    }
+    // Notices (e.g. "relation already exists, skipping") are not worth a log line.
+    PQsetNoticeProcessor(
+        raw, [](void*, const char*) {}, nullptr);
+    return conn;
+  }
+
+  static Status migrate(Connection& conn) {
+    if (Status begun = conn.exec("BEGIN"); !begun) return begun;
+    auto fail = [&](Error error) -> Status {
+      (void)conn.exec("ROLLBACK");
+      return error;
+    };
+    // Two servers starting on one fresh database must not both create the schema.
+    if (auto locked = conn.run("SELECT pg_advisory_xact_lock(7283000)"); !locked)
+      return fail(std::move(locked).take_error());
+    if (Status made = conn.exec("CREATE TABLE IF NOT EXISTS schema_version (version BIGINT NOT NULL)"); !made) {
+      return fail(std::move(made).take_error());
+    }
+    auto current = conn.run("SELECT COALESCE(MAX(version), 0) FROM schema_version");
+    if (!current) return fail(std::move(current).take_error());
+    std::int64_t version = current->integer(0, 0);
+    const auto& migrations = schema_migrations();
+    if (version > static_cast<std::int64_t>(migrations.size())) {
+      return fail(make_error("the database has schema version " + std::to_string(version) +
+                             ", newer than this server knows; use a newer tovalnex-server"));
+    }
+    for (auto step = static_cast<std::size_t>(version); step < migrations.size(); ++step) {
+      for (const auto& sql : migrations[step]) {
+        if (Status done = conn.exec(sql.c_str()); !done) return fail(std::move(done).take_error());
+      }
+      auto recorded = conn.run("INSERT INTO schema_version (version) VALUES ($1)",
+                               Params().integer(static_cast<std::int64_t>(step + 1)));
+      if (!recorded) return fail(std::move(recorded).take_error());
+    }
+    return conn.exec("COMMIT");
+  }
+
+  std::string url_;
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<Connection>> idle_;
+};
+
+Lease::~Lease() {
+  if (conn_) store_->give_back(std::move(conn_));
+}
+
+class PostgresTransaction final : public UserTransaction {
+ public:
+  PostgresTransaction(Lease conn, std::int64_t user_id, Seconds clock)
+      : conn_(std::move(conn)), user_id_(user_id), clock_(clock) {}
+  ~PostgresTransaction() override {
+    if (open_) (void)conn_->exec("ROLLBACK");
+  }
+
+  Seconds clock() const override { return clock_; }
+
+  Result<std::vector<NoteVersion>> versions() override {
+    TOVALNEX_TRY(auto rows, conn_->run("SELECT client_id, updated_at, created_at FROM notes WHERE user_id = $1",
+                                       Params().integer(user_id_)));
+    std::vector<NoteVersion> versions;
+    versions.reserve(static_cast<std::size_t>(rows.count()));
+    for (int row = 0; row < rows.count(); ++row) {
+      versions.push_back({rows.text(row, 0), rows.integer(row, 1), rows.integer(row, 2)});
+    }
+    return versions;
+  }
+
+  Result<std::optional<StoredNote>> note(const std::string& client_id) override {
+    static const std::string sql =
+        std::string("SELECT ") + kNoteColumns + " FROM notes WHERE user_id = $1 AND client_id = $2";
+    TOVALNEX_TRY(auto rows, conn_->run(sql.c_str(), Params().integer(user_id_).text(client_id)));
+    if (rows.count() == 0) return std::optional<StoredNote>();
+    return std::optional<StoredNote>(read_note(rows, 0));
+  }
+
+  Status put(const StoredNote& note) override {
+    auto done = conn_->run(
+        "INSERT INTO notes (user_id, client_id, title, content, note_type, image_url, updated_at, created_at,"
+        " is_deleted, changed_at) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10)"
+        " ON CONFLICT (user_id, client_id) DO UPDATE SET title = excluded.title, content = excluded.content,"
+        " note_type = excluded.note_type, image_url = excluded.image_url, updated_at = excluded.updated_at,"
+        " is_deleted = excluded.is_deleted, changed_at = excluded.changed_at",
+        Params()
+            .integer(user_id_)
+            .text(note.client_id)
+            .text(note.title)
+            .text(note.content)
+            .text(note.note_type)
+            .optional_text(note.image_url)
+            .integer(note.updated_at)
+            .integer(note.created_at)
+            .integer(note.is_deleted ? 1 : 0)
+            .integer(note.changed_at));
+    if (!done) return std::move(done).take_error();
+    return {};
+  }
+
+  Result<std::vector<StoredNote>> changed_since(Seconds since) override {
+    static const std::string sql = std::string("SELECT ") + kNoteColumns +
+                                   " FROM notes WHERE user_id = $1 AND changed_at >= $2 ORDER BY changed_at, client_id";
+    TOVALNEX_TRY(auto rows, conn_->run(sql.c_str(), Params().integer(user_id_).integer(since)));
+    std::vector<StoredNote> notes;
+    notes.reserve(static_cast<std::size_t>(rows.count()));
+    for (int row = 0; row < rows.count(); ++row) notes.push_back(read_note(rows, row));
+    return notes;
+  }
+
+  Status commit(Seconds now) override {
+    auto updated = conn_->run("UPDATE users SET clock = $2 WHERE id = $1", Params().integer(user_id_).integer(now));
+    if (!updated) return std::move(updated).take_error();
+    Status done = conn_->exec("COMMIT");
+    open_ = false;
+    return done;
+  }
+
+ private:
+  Lease conn_;
+  std::int64_t user_id_;
+  Seconds clock_;
+  bool open_ = true;
+};
+
+Result<std::unique_ptr<UserTransaction>> PostgresStore::begin(std::int64_t user_id) {
+  TOVALNEX_TRY(auto conn, lease());
+  if (Status begun = conn->exec("BEGIN"); !begun) return std::move(begun).take_error();
+  auto locked = conn->run("SELECT clock FROM users WHERE id = $1 FOR UPDATE", Params().integer(user_id));
+  if (!locked) return rollback(conn, locked);
+  if (locked->count() == 0) {
+    (void)conn->exec("ROLLBACK");
+    return make_error("no such account");
+  }
+  Seconds clock = locked->integer(0, 0);
+  return std::unique_ptr<UserTransaction>(new PostgresTransaction(std::move(conn), user_id, clock));
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Store>> open_postgres_store(const std::string& url) { return PostgresStore::open(url); }
+
+}  // namespace tovalnex::server

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "core/base/json.hpp"
+#include "server/store.hpp"
+
+namespace tovalnex::server {
+
+// The texts every client sees.
+namespace texts {
+inline constexpr const char* kBadSession = "Phiên đăng nhập không hợp lệ";
+inline constexpr const char* kNotJson = "Dữ liệu gửi lên không phải JSON hợp lệ";
+inline constexpr const char* kNotObject = "Dữ liệu gửi lên phải là một đối tượng JSON";
+inline constexpr const char* kBadProduct = "Mã sản phẩm không hợp lệ";
+inline constexpr const char* kUnknownAction = "Thao tác không được hỗ trợ";
+inline constexpr const char* kTooLarge = "Dữ liệu gửi lên quá lớn";
+inline constexpr const char* kNotFound = "Không tìm thấy";
+inline constexpr const char* kServerError = "Lỗi máy chủ, vui lòng thử lại sau";
+inline constexpr const char* kNotImage = "Tệp tải lên không phải ảnh PNG, JPEG, GIF hoặc WebP";
+inline constexpr const char* kBadBase64 = "Dữ liệu ảnh không phải base64 hợp lệ";
+inline constexpr const char* kImageTooLarge = "Ảnh quá lớn";
+inline constexpr const char* kSynced = "Đồng bộ thành công";
+inline constexpr const char* kDeleted = "Đã xóa ghi chú";
+inline constexpr const char* kUploaded = "Đã tải ảnh lên";
+}  // namespace texts
+
+struct Reply {
+  int status = 200;
+  Json body;
+};
+
+// `success` false with a message.
+Reply failure_reply(int status, std::string message);
+
+struct ServiceOptions {
+  std::filesystem::path files_dir;
+  std::size_t max_image_bytes = 10 * 1024 * 1024;
+  // The server's clock; tests set it to make two requests fall in the same second.
+  std::function<Seconds()> clock;
+};
+
+struct ImageFile {
+  std::filesystem::path path;
+  std::string media_type;
+};
+
+// The protocol, apart from HTTP: JSON text in, status and JSON out. Thread-safe.
+class Service {
+ public:
+  Service(Store& store, ServiceOptions options);
+
+  // POST /api/v1/notes: action "sync" or "delete".
+  Reply notes(std::string_view body);
+  // POST /api/v1/upload; `public_base` is the scheme and host the client reached ("http://h:p").
+  Reply upload(std::string_view body, const std::string& public_base);
+  // GET /api/v1/files/NAME.
+  std::optional<ImageFile> image(std::string_view name);
+
+ private:
+  struct Request {
+    Json body;
+    std::int64_t user_id;
+  };
+  // The parsed body and its user, or the reply that refuses the request.
+  std::variant<Request, Reply> open_request(std::string_view text);
+  // The user of the body's session token, or the reply that refuses it.
+  std::variant<std::int64_t, Reply> authenticate(const Json& body);
+  Reply sync(std::int64_t user_id, const Json& body);
+  Reply remove(std::int64_t user_id, const Json& body);
+
+  Store& store_;
+  ServiceOptions options_;
+};
+
+}  // namespace tovalnex::server

@@ -1,0 +1,33 @@
+#include "server/store.hpp"
+
+namespace tovalnex::server {
+
+bool is_postgres_location(const std::string& location) {
+  return location.starts_with("postgresql://") || location.starts_with("postgres://");
+}
+
+Result<std::unique_ptr<Store>> open_store(const std::string& location) {
+  if (is_postgres_location(location)) return open_postgres_store(location);
+  return open_sqlite_store(location);
+}
+
+const std::vector<std::vector<std::string>>& schema_migrations() {
+  // BIGINT and TEXT mean the same to SQLite and PostgreSQL; ids are given by the server itself
+  // (max + 1 under the write lock), so no autoincrement syntax is needed.
+  static const std::vector<std::vector<std::string>> migrations = {
+      {
+          "CREATE TABLE users (id BIGINT PRIMARY KEY, name TEXT NOT NULL UNIQUE, token_hash TEXT NOT NULL UNIQUE,"
+          " created_at BIGINT NOT NULL, revoked_at BIGINT, clock BIGINT NOT NULL DEFAULT 0)",
+          "CREATE TABLE notes (user_id BIGINT NOT NULL REFERENCES users(id), client_id TEXT NOT NULL,"
+          " title TEXT NOT NULL, content TEXT NOT NULL, note_type TEXT NOT NULL, image_url TEXT,"
+          " updated_at BIGINT NOT NULL, created_at BIGINT NOT NULL, is_deleted BIGINT NOT NULL,"
+          " changed_at BIGINT NOT NULL, PRIMARY KEY (user_id, client_id))",
+          "CREATE INDEX notes_by_change ON notes (user_id, changed_at)",
+          "CREATE TABLE images (name TEXT PRIMARY KEY, user_id BIGINT NOT NULL REFERENCES users(id),"
+          " media_type TEXT NOT NULL, size BIGINT NOT NULL, created_at BIGINT NOT NULL)",
+      },
+  };
+  return migrations;
+}
+
+}  // namespace tovalnex::server

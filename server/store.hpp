@@ -1,0 +1,100 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/base/result.hpp"
+
+namespace tovalnex::server {
+
+// Times are whole seconds since the Unix epoch, UTC.
+using Seconds = std::int64_t;
+
+// A note as the server keeps it. `updated_at` is the client's time of the change (second
+// precision, as the client sends it); `changed_at` is the server's own clock when it stored it.
+struct StoredNote {
+  std::string client_id;
+  std::string title;
+  std::string content;
+  std::string note_type;
+  std::optional<std::string> image_url;
+  Seconds updated_at = 0;
+  Seconds created_at = 0;
+  bool is_deleted = false;
+  Seconds changed_at = 0;
+};
+
+// A note's identity and version, enough to decide whether a sent note is newer.
+struct NoteVersion {
+  std::string client_id;
+  Seconds updated_at = 0;
+  Seconds created_at = 0;
+};
+
+struct User {
+  std::int64_t id = 0;
+  std::string name;
+  Seconds created_at = 0;
+  std::optional<Seconds> revoked_at;
+};
+
+struct StoredImage {
+  std::int64_t user_id = 0;
+  std::string media_type;
+};
+
+// One transaction on the notes of one user. Its first step locks the user, so that two requests
+// of the same user run one after the other and every change gets a clock reading at least as late
+// as any change committed before it. Dropping it without commit() rolls back.
+class UserTransaction {
+ public:
+  virtual ~UserTransaction() = default;
+  // The user's clock: the latest server time given to a change of this user's notes.
+  virtual Seconds clock() const = 0;
+  virtual Result<std::vector<NoteVersion>> versions() = 0;
+  virtual Result<std::optional<StoredNote>> note(const std::string& client_id) = 0;
+  // Inserts or replaces the note (by client_id).
+  virtual Status put(const StoredNote& note) = 0;
+  // Every note whose changed_at is at or after `since`.
+  virtual Result<std::vector<StoredNote>> changed_since(Seconds since) = 0;
+  // Records `now` as the user's clock and commits.
+  virtual Status commit(Seconds now) = 0;
+};
+
+// The server's storage. Every method may be called from any thread at any time.
+class Store {
+ public:
+  virtual ~Store() = default;
+
+  // Fails when the name is taken (revoked accounts keep their name).
+  virtual Status add_user(const std::string& name, const std::string& token_hash, Seconds now) = 0;
+  virtual Result<std::vector<User>> users() = 0;
+  // Fails when no active account has that name.
+  virtual Status revoke_user(const std::string& name, Seconds now) = 0;
+  // The active account whose token has this hash.
+  virtual Result<std::optional<std::int64_t>> user_by_token(const std::string& token_hash) = 0;
+
+  virtual Result<std::unique_ptr<UserTransaction>> begin(std::int64_t user_id) = 0;
+
+  virtual Status add_image(const std::string& name, std::int64_t user_id, const std::string& media_type,
+                           std::int64_t size, Seconds now) = 0;
+  virtual Result<std::optional<StoredImage>> image(const std::string& name) = 0;
+};
+
+// Opens (and creates or migrates) the store: a postgresql:// or postgres:// URL selects
+// PostgreSQL, anything else is an SQLite database file.
+Result<std::unique_ptr<Store>> open_store(const std::string& location);
+
+bool is_postgres_location(const std::string& location);
+
+Result<std::unique_ptr<Store>> open_sqlite_store(const std::string& path);
+Result<std::unique_ptr<Store>> open_postgres_store(const std::string& url);
+
+// The schema, one entry per version; both backends run the same statements (types that both
+// understand), each version in one transaction with its number written to schema_version.
+const std::vector<std::vector<std::string>>& schema_migrations();
+
+}  // namespace tovalnex::server

@@ -1,0 +1,186 @@
+#include "tests/server/server_fixture.hpp"
+
+#include <libpq-fe.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <random>
+
+#include "server/secrets.hpp"
+#include "server/timestamps.hpp"
+
+namespace tovalnex::server::testing {
+namespace {
+
+std::string env(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+std::string pg_url(const std::string& database) {
+  return "postgresql://" + env("TOVALNEX_TEST_PG_USER") + "@/" + database + "?host=" + env("TOVALNEX_TEST_PG_HOST") +
+         "&port=" + env("TOVALNEX_TEST_PG_PORT");
+}
+
+// Runs one statement on the maintenance database; the statement holds no outside input.
+std::string pg_admin(const std::string& sql) {
+  PGconn* conn = PQconnectdb(pg_url("postgres").c_str());
+  std::string error;
+  if (PQstatus(conn) != CONNECTION_OK) {
+    error = PQerrorMessage(conn);
+  } else {
+    PGresult* result = PQexec(conn, sql.c_str());
+    if (PQresultStatus(result) != PGRES_COMMAND_OK) error = PQerrorMessage(conn);
+    PQclear(result);
+  }
+  PQfinish(conn);
+  return error;
+}
+
+}  // namespace
+
+std::string backend_name(const ::testing::TestParamInfo<Backend>& info) {
+  return info.param == Backend::kSqlite ? "Sqlite" : "Postgres";
+}
+
+TestDatabase::TestDatabase(Backend backend) : backend_(backend) {
+  static std::atomic<int> counter{0};
+  std::random_device random;
+  folder_ = std::filesystem::temp_directory_path() / ("tovalnex-server-test-" + std::to_string(getpid()) + "-" +
+                                                      std::to_string(counter++) + "-" + std::to_string(random()));
+  std::filesystem::create_directories(folder_);
+  if (backend == Backend::kSqlite) {
+    location_ = (folder_ / "tovalnex.db").string();
+    return;
+  }
+  if (env("TOVALNEX_TEST_PG_HOST").empty()) {
+    missing_ = "no PostgreSQL server for the tests (run under tests/server/with-postgres.sh)";
+    return;
+  }
+  pg_name_ = "tovalnex_test_" + std::to_string(getpid()) + "_" + std::to_string(counter++);
+  if (std::string error = pg_admin("CREATE DATABASE " + pg_name_); !error.empty()) {
+    missing_ = "cannot create a PostgreSQL database: " + error;
+    pg_name_.clear();
+    return;
+  }
+  location_ = pg_url(pg_name_);
+}
+
+TestDatabase::~TestDatabase() {
+  if (!pg_name_.empty()) pg_admin("DROP DATABASE IF EXISTS " + pg_name_ + " WITH (FORCE)");
+  std::error_code ignored;
+  std::filesystem::remove_all(folder_, ignored);
+}
+
+void ServerTest::SetUp() {
+  db_ = std::make_unique<TestDatabase>(GetParam());
+  if (db_->location().empty()) {
+    if (env("TOVALNEX_REQUIRE_POSTGRES") == "1") FAIL() << db_->missing();
+    GTEST_SKIP() << db_->missing();
+  }
+  auto store = open_store(db_->location());
+  ASSERT_TRUE(store.ok()) << store.error();
+  store_ = std::move(*store);
+  for (auto [name, token] : {std::pair{"alice", &alice_}, std::pair{"bob", &bob_}}) {
+    *token = *new_session_token();
+    ASSERT_TRUE(store_->add_user(name, token_hash(*token), now_seconds()).ok());
+  }
+  start();
+}
+
+void ServerTest::TearDown() {
+  stop();
+  store_.reset();
+  db_.reset();
+}
+
+void ServerTest::start(ServiceOptions options, HttpOptions http) {
+  stop();
+  if (options.files_dir.empty()) options.files_dir = db_->folder() / "files";
+  if (!options.clock) {
+    options.clock = [this] {
+      Seconds fake = fake_now_.load();
+      return fake != 0 ? fake : now_seconds();
+    };
+  }
+  service_ = std::make_unique<Service>(*store_, options);
+  http.host = "127.0.0.1";
+  http.port = 0;
+  http.log_requests = false;
+  http_ = std::make_unique<HttpServer>(*service_, http);
+  Status bound = http_->bind();
+  ASSERT_TRUE(bound.ok()) << bound.error();
+  port_ = http_->port();
+  serving_ = std::thread([this] { http_->run(); });
+}
+
+void ServerTest::stop() {
+  if (http_) http_->stop();
+  if (serving_.joinable()) serving_.join();
+  http_.reset();
+  service_.reset();
+}
+
+Answer ServerTest::post_raw(const std::string& path, const std::string& body, const std::string& type) {
+  httplib::Client client("127.0.0.1", port_);
+  client.set_read_timeout(std::chrono::seconds(60));
+  auto res = client.Post(path.c_str(), body, type.c_str());
+  Answer answer;
+  if (!res) {
+    ADD_FAILURE() << "no answer to POST " << path << ": " << httplib::to_string(res.error());
+    return answer;
+  }
+  answer.status = res->status;
+  answer.raw = res->body;
+  answer.body = Json::parse(res->body, nullptr, false);
+  return answer;
+}
+
+Answer ServerTest::post(const std::string& path, const Json& body) { return post_raw(path, body.dump()); }
+
+Answer ServerTest::get(const std::string& path) {
+  httplib::Client client("127.0.0.1", port_);
+  auto res = client.Get(path.c_str());
+  Answer answer;
+  if (!res) {
+    ADD_FAILURE() << "no answer to GET " << path;
+    return answer;
+  }
+  answer.status = res->status;
+  answer.raw = res->body;
+  answer.body = Json::parse(res->body, nullptr, false);
+  return answer;
+}
+
+Json ServerTest::sync_body(const std::string& token, const Json& notes, const std::string& last_sync_at) const {
+  return Json{{"action", "sync"},
+              {"local_notes", notes},
+              {"last_sync_at", last_sync_at},
+              {"product_code", "TOVALNEX"},
+              {"session_token", token}};
+}
+
+Answer ServerTest::sync(const std::string& token, const Json& notes, const std::string& last_sync_at) {
+  return post("/api/v1/notes", sync_body(token, notes, last_sync_at));
+}
+
+Answer ServerTest::remove(const std::string& token, const std::string& client_id) {
+  return post(
+      "/api/v1/notes",
+      Json{{"action", "delete"}, {"clientId", client_id}, {"product_code", "TOVALNEX"}, {"session_token", token}});
+}
+
+Json ServerTest::entry(const std::string& id, const std::string& updated_at, const std::string& title,
+                       const std::string& content, int is_deleted) {
+  return Json{{"client_id", id},      {"title", title},           {"content", content},      {"note_type", "text"},
+              {"image_url", nullptr}, {"updated_at", updated_at}, {"is_deleted", is_deleted}};
+}
+
+std::map<std::string, Json> by_id(const Json& pulled) {
+  std::map<std::string, Json> out;
+  if (!pulled.is_array()) return out;
+  for (const Json& note : pulled) out[note.value("client_id", "")] = note;
+  return out;
+}
+
+}  // namespace tovalnex::server::testing

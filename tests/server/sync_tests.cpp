@@ -1,0 +1,251 @@
+// The notes endpoint over HTTP on loopback, on each backend.
+#include <barrier>
+#include <thread>
+
+#include "server/timestamps.hpp"
+#include "tests/server/server_fixture.hpp"
+
+namespace tovalnex::server::testing {
+namespace {
+
+using SyncTest = ServerTest;
+
+TEST_P(SyncTest, FirstSyncStoresAndASecondClientPullsEverything) {
+  Answer first = sync(alice_, Json::array({entry("n1", "2026-12-14 10:00:00", "Một", "<p>một</p>"),
+                                           entry("n2", "2026-12-14 10:00:05", "Hai", "<b>hai</b>")}));
+  ASSERT_EQ(first.status, 200) << first.raw;
+  EXPECT_EQ(first.body["success"], true);
+  EXPECT_EQ(first.body["pulled"], Json::array()) << "the client already holds what it sent";
+  ASSERT_TRUE(first.body["server_time"].is_string());
+  EXPECT_TRUE(parse_time(first.body["server_time"].get<std::string>()).has_value());
+  EXPECT_EQ(first.body["server_time"].get<std::string>().size(), 19u);
+
+  // Another device of the same account, first sync ever: the 1970 mark pulls everything.
+  Answer second = sync(alice_, Json::array());
+  ASSERT_EQ(second.status, 200) << second.raw;
+  auto pulled = by_id(second.body["pulled"]);
+  ASSERT_EQ(pulled.size(), 2u);
+  EXPECT_EQ(pulled["n1"]["title"], "Một");
+  EXPECT_EQ(pulled["n1"]["content"], "<p>một</p>");
+  EXPECT_EQ(pulled["n1"]["note_type"], "text");
+  EXPECT_TRUE(pulled["n1"]["image_url"].is_null());
+  EXPECT_EQ(pulled["n1"]["is_deleted"], 0);
+  EXPECT_EQ(pulled["n2"]["updated_at"], "2026-12-14T10:00:05+00:00");
+  EXPECT_TRUE(parse_time(pulled["n2"]["created_at"].get<std::string>()).has_value());
+}
+
+TEST_P(SyncTest, PulledTimesOrderAsTextAgainstTheAppsOwnTimestamps) {
+  ASSERT_EQ(sync(alice_, Json::array({entry("n", "2026-12-14 10:00:05")})).status, 200);
+  std::string server = by_id(sync(alice_, Json::array()).body["pulled"])["n"]["updated_at"];
+  // The app writes RFC 3339 with "+00:00" and a fraction of 3, 6 or 9 digits, none when zero.
+  const struct {
+    const char* local;
+    bool server_is_greater;
+  } cases[] = {
+      {"2026-12-14T10:00:04.999+00:00", true}, {"2026-12-14T10:00:04+00:00", true},
+      {"2026-12-14T09:59:59.5+00:00", true},   {"2026-12-14T10:00:05.001+00:00", false},
+      {"2026-12-14T10:00:06+00:00", false},    {"2026-12-14T10:00:05.000001+00:00", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(server > std::string(c.local), c.server_is_greater) << server << " vs " << c.local;
+  }
+  EXPECT_EQ(server, "2026-12-14T10:00:05+00:00") << "equal to the app's own form of the same second";
+}
+
+TEST_P(SyncTest, NewerWinsOlderAndEqualAreIgnored) {
+  ASSERT_EQ(sync(alice_, Json::array({entry("n", "2026-12-14 10:00:00", "gốc")})).status, 200);
+  const struct {
+    const char* updated_at;
+    const char* title;
+    const char* expected_title;
+  } cases[] = {
+      {"2026-12-14 09:59:59", "cũ hơn", "gốc"},
+      {"2026-12-14 10:00:00", "cùng giây", "gốc"},
+      {"2026-12-14 10:00:01", "mới hơn", "mới hơn"},
+      {"2026-12-14T10:00:00.900Z", "cũ hơn dạng RFC 3339", "mới hơn"},
+      {"2026-12-14T12:00:02+02:00", "mới hơn có múi giờ", "mới hơn có múi giờ"},
+  };
+  for (const auto& c : cases) {
+    Answer sent = sync(alice_, Json::array({entry("n", c.updated_at, c.title)}));
+    ASSERT_EQ(sent.status, 200) << sent.raw;
+    auto server = by_id(sync(bob_, Json::array()).body["pulled"]);
+    EXPECT_TRUE(server.empty()) << "another account sees nothing";
+    auto held = by_id(sync(alice_, Json::array()).body["pulled"]);
+    EXPECT_EQ(held["n"]["title"], c.expected_title) << c.updated_at;
+  }
+}
+
+TEST_P(SyncTest, TombstonesWeighLikeAnyRecord) {
+  ASSERT_EQ(sync(alice_, Json::array({entry("n", "2026-12-14 10:00:00", "sống")})).status, 200);
+  ASSERT_EQ(sync(alice_, Json::array({entry("n", "2026-12-14 10:00:10", "sống", "c", 1)})).status, 200);
+  auto pulled = by_id(sync(alice_, Json::array()).body["pulled"]);
+  EXPECT_EQ(pulled["n"]["is_deleted"], 1);
+  // An older live copy does not bring it back; a newer one does.
+  ASSERT_EQ(sync(alice_, Json::array({entry("n", "2026-12-14 10:00:09", "cũ")})).status, 200);
+  EXPECT_EQ(by_id(sync(alice_, Json::array()).body["pulled"])["n"]["is_deleted"], 1);
+  ASSERT_EQ(sync(alice_, Json::array({entry("n", "2026-12-14 10:00:11", "hồi sinh")})).status, 200);
+  auto revived = by_id(sync(alice_, Json::array()).body["pulled"]);
+  EXPECT_EQ(revived["n"]["is_deleted"], 0);
+  EXPECT_EQ(revived["n"]["title"], "hồi sinh");
+  // is_deleted may also come as a JSON flag.
+  Json flagged = entry("n", "2026-12-14 10:00:12");
+  flagged["is_deleted"] = true;
+  ASSERT_EQ(sync(alice_, Json::array({flagged})).status, 200);
+  EXPECT_EQ(by_id(sync(alice_, Json::array()).body["pulled"])["n"]["is_deleted"], 1);
+}
+
+TEST_P(SyncTest, AChangeInTheSecondOfTheMarkIsNotMissed) {
+  fake_now_ = parse_time("2026-12-14 12:00:00").value();
+  Answer device_b = sync(alice_, Json::array());
+  ASSERT_EQ(device_b.body["server_time"], "2026-12-14 12:00:00");
+  // Device A syncs a note later in that same second, after B took its mark.
+  ASSERT_EQ(sync(alice_, Json::array({entry("late", "2026-12-14 11:59:59", "cùng giây")})).status, 200);
+  fake_now_ = parse_time("2026-12-14 12:00:01").value();
+  auto pulled = by_id(sync(alice_, Json::array(), device_b.body["server_time"]).body["pulled"]);
+  EXPECT_EQ(pulled.count("late"), 1u) << "inclusive comparison with the mark";
+  // A mark after the change no longer brings it.
+  auto after = by_id(sync(alice_, Json::array(), "2026-12-14 12:00:01").body["pulled"]);
+  EXPECT_EQ(after.count("late"), 0u);
+}
+
+TEST_P(SyncTest, TheServerClockNeverGoesBackForAUser) {
+  fake_now_ = parse_time("2026-12-14 12:00:00").value();
+  ASSERT_EQ(sync(alice_, Json::array({entry("a", "2026-12-14 11:00:00")})).status, 200);
+  fake_now_ = parse_time("2026-12-14 11:00:00").value();  // the system clock stepped back
+  Answer later = sync(alice_, Json::array({entry("b", "2026-12-14 11:00:00")}));
+  EXPECT_EQ(later.body["server_time"], "2026-12-14 12:00:00");
+  EXPECT_EQ(by_id(sync(alice_, Json::array(), "2026-12-14 12:00:00").body["pulled"]).count("b"), 1u);
+}
+
+TEST_P(SyncTest, WhatTheClientAlreadyHoldsIsNotSentBack) {
+  ASSERT_EQ(
+      sync(alice_, Json::array({entry("a", "2026-12-14 10:00:00"), entry("b", "2026-12-14 10:00:00", "b1")})).status,
+      200);
+  ASSERT_EQ(sync(alice_, Json::array({entry("b", "2026-12-14 10:05:00", "b2")})).status, 200);
+  // This device holds a at the same version and b at an older one.
+  Answer answer =
+      sync(alice_, Json::array({entry("a", "2026-12-14 10:00:00"), entry("b", "2026-12-14 10:00:00", "b1")}));
+  auto pulled = by_id(answer.body["pulled"]);
+  EXPECT_EQ(pulled.count("a"), 0u);
+  ASSERT_EQ(pulled.count("b"), 1u);
+  EXPECT_EQ(pulled["b"]["title"], "b2");
+  // One holding a newer version than the server's stores it and gets nothing back.
+  Answer newer = sync(alice_, Json::array({entry("b", "2026-12-14 10:06:00", "b3")}));
+  EXPECT_EQ(by_id(newer.body["pulled"]).count("b"), 0u);
+  // The same note twice in one message: the newer one counts.
+  ASSERT_EQ(
+      sync(alice_, Json::array({entry("c", "2026-12-14 10:00:02", "mới"), entry("c", "2026-12-14 10:00:01", "cũ")}))
+          .status,
+      200);
+  EXPECT_EQ(by_id(sync(alice_, Json::array()).body["pulled"])["c"]["title"], "mới");
+}
+
+TEST_P(SyncTest, DeleteTombstonesTheNoteForThatUserOnly) {
+  ASSERT_EQ(sync(alice_, Json::array({entry("shared-id", "2026-12-14 10:00:00", "của alice")})).status, 200);
+  ASSERT_EQ(sync(bob_, Json::array({entry("shared-id", "2026-12-14 10:00:00", "của bob")})).status, 200);
+
+  Answer deleted = remove(bob_, "shared-id");
+  ASSERT_EQ(deleted.status, 200) << deleted.raw;
+  EXPECT_EQ(deleted.body["success"], true);
+  auto bobs = by_id(sync(bob_, Json::array()).body["pulled"]);
+  EXPECT_EQ(bobs["shared-id"]["is_deleted"], 1);
+  EXPECT_EQ(bobs["shared-id"]["title"], "của bob");
+  auto alices = by_id(sync(alice_, Json::array()).body["pulled"]);
+  EXPECT_EQ(alices["shared-id"]["is_deleted"], 0);
+  EXPECT_EQ(alices["shared-id"]["title"], "của alice");
+
+  // A device holding the deleted version (even one stamped in the deletion's second) gets the tombstone.
+  Json held = Json::array({entry("shared-id", bobs["shared-id"]["updated_at"].get<std::string>().substr(0, 19))});
+  held[0]["updated_at"] = "2026-12-14 10:00:00";
+  EXPECT_EQ(by_id(sync(bob_, held).body["pulled"])["shared-id"]["is_deleted"], 1);
+  // Deleting twice, or deleting a note the server never saw, succeeds; the latter stays deleted
+  // when its older copy arrives afterwards.
+  EXPECT_EQ(remove(bob_, "shared-id").body["success"], true);
+  EXPECT_EQ(remove(bob_, "never-synced").body["success"], true);
+  ASSERT_EQ(sync(bob_, Json::array({entry("never-synced", "2020-01-01 00:00:00")})).status, 200);
+  EXPECT_EQ(by_id(sync(bob_, Json::array()).body["pulled"])["never-synced"]["is_deleted"], 1);
+}
+
+TEST_P(SyncTest, TextsShapedLikeSqlAreStoredAndReturnedVerbatim) {
+  const std::string nasty[] = {
+      "'; DROP TABLE notes; --",
+      "Robert'); DROP TABLE users;--",
+      "\" OR 1=1 --",
+      "$1 $2 ?1 ? %s %d \\x00",
+      "' UNION SELECT token_hash FROM users --",
+      "Tiếng Việt có dấu 😀 <script>alert(1)</script>",
+  };
+  Json notes = Json::array();
+  for (std::size_t i = 0; i < std::size(nasty); ++i) {
+    Json note = entry(nasty[i], "2026-12-14 10:00:00", nasty[i], nasty[i]);
+    note["note_type"] = nasty[i];
+    note["image_url"] = nasty[i];
+    notes.push_back(note);
+  }
+  Answer sent = sync(alice_, notes, "1970-01-01 00:00:00");
+  ASSERT_EQ(sent.status, 200) << sent.raw;
+  auto pulled = by_id(sync(alice_, Json::array()).body["pulled"]);
+  ASSERT_EQ(pulled.size(), std::size(nasty));
+  for (const std::string& text : nasty) {
+    ASSERT_EQ(pulled.count(text), 1u) << text;
+    EXPECT_EQ(pulled[text]["title"], text);
+    EXPECT_EQ(pulled[text]["content"], text);
+    EXPECT_EQ(pulled[text]["note_type"], text);
+    EXPECT_EQ(pulled[text]["image_url"], text);
+  }
+  EXPECT_EQ(remove(alice_, nasty[0]).body["success"], true);
+  EXPECT_EQ(by_id(sync(alice_, Json::array()).body["pulled"])[nasty[0]]["is_deleted"], 1);
+  EXPECT_EQ(sync(bob_, Json::array()).body["pulled"], Json::array()) << "the tables and the other account are intact";
+}
+
+TEST_P(SyncTest, TwoClientsSyncingAtOnceKeepBothNotes) {
+  constexpr int kRounds = 20;
+  std::barrier start(2);
+  auto client = [&](const std::string& device) {
+    for (int round = 0; round < kRounds; ++round) {
+      Json notes = Json::array({entry(device + "-" + std::to_string(round), "2026-12-14 10:00:00")});
+      start.arrive_and_wait();
+      Answer answer = sync(alice_, notes, "2026-12-14 00:00:00");
+      EXPECT_EQ(answer.status, 200) << answer.raw;
+    }
+  };
+  std::thread a(client, "a"), b(client, "b");
+  a.join();
+  b.join();
+  auto pulled = by_id(sync(alice_, Json::array()).body["pulled"]);
+  EXPECT_EQ(pulled.size(), 2u * kRounds);
+  for (int round = 0; round < kRounds; ++round) {
+    EXPECT_EQ(pulled.count("a-" + std::to_string(round)), 1u);
+    EXPECT_EQ(pulled.count("b-" + std::to_string(round)), 1u);
+  }
+}
+
+TEST_P(SyncTest, EachDeviceSeesTheOthersNotesAfterConcurrentSyncs) {
+  // Both devices sync at the same moment from the same mark, then once more from the mark each
+  // got: each must have received the other's note in one of the two answers.
+  std::string mark[2];
+  std::map<std::string, Json> seen[2];
+  std::barrier start(2);
+  auto device = [&](int me) {
+    std::string id = me == 0 ? "from-a" : "from-b";
+    start.arrive_and_wait();
+    Answer first = sync(alice_, Json::array({entry(id, "2026-12-14 10:00:00")}), "2026-12-14 00:00:00");
+    mark[me] = first.body.value("server_time", "");
+    for (auto& [key, note] : by_id(first.body["pulled"])) seen[me][key] = note;
+  };
+  std::thread a(device, 0), b(device, 1);
+  a.join();
+  b.join();
+  for (int me = 0; me < 2; ++me) {
+    std::string mine = me == 0 ? "from-a" : "from-b";
+    Answer again = sync(alice_, Json::array({entry(mine, "2026-12-14 10:00:00")}), mark[me]);
+    for (auto& [key, note] : by_id(again.body["pulled"])) seen[me][key] = note;
+  }
+  EXPECT_EQ(seen[0].count("from-b"), 1u);
+  EXPECT_EQ(seen[1].count("from-a"), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, SyncTest, ::testing::Values(Backend::kSqlite, Backend::kPostgres), backend_name);
+
+}  // namespace
+}  // namespace tovalnex::server::testing
