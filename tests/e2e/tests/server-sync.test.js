@@ -133,3 +133,65 @@ test('two apps on one server converge through creations, edits and deletions in 
   assert.deepEqual(visible('a'), visible('b'));
   assert.equal(readNotes(homes.b).find((n) => n.id === second.id)?.is_deleted, true);
 });
+
+// A 2 × 2 PNG, red.
+const PNG_BASE64 =
+  'iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAEElEQVR4nGP4z8AARAwQCgAf7gP9i18U1AAAAABJRU5ErkJggg==';
+
+test('edits made at the same time on both apps: nothing of either is lost, and both end alike', async () => {
+  // Each app creates a note and both sync at once.
+  const fromA = await change('a', 'create_note', { title: 'Cùng lúc A', content: '<p>A</p>' });
+  const fromB = await change('b', 'create_note', { title: 'Cùng lúc B', content: '<p>B</p>' });
+  await Promise.all([sync('a'), sync('b')]);
+  await Promise.all([sync('a'), sync('b')]);
+  for (const name of ['a', 'b']) {
+    const ids = visible(name).map((n) => n.id);
+    assert.ok(ids.includes(fromA.id) && ids.includes(fromB.id), `${name} holds both new notes`);
+  }
+
+  // Both edit the same note before syncing: the later edit wins on both, as the merge rule says.
+  await change('a', 'update_note', { id: fromA.id, title: 'Sửa trên A', content: '<p>A sửa</p>' });
+  await new Promise((r) => setTimeout(r, 1100)); // the service keeps whole seconds
+  await change('b', 'update_note', { id: fromA.id, title: 'Sửa sau trên B', content: '<p>B sửa sau</p>' });
+  await Promise.all([sync('a'), sync('b')]);
+  await Promise.all([sync('a'), sync('b')]);
+  assert.equal(visible('a').find((n) => n.id === fromA.id).content, '<p>B sửa sau</p>');
+  assert.deepEqual(visible('a'), visible('b'));
+  assert.deepEqual(await titles('a'), await titles('b'));
+});
+
+// The page shows only https (and data:) images from notes: an address on plain http, loopback
+// included, could reach services on this machine. So through a server on http the image travels
+// and is served, and a server with TLS is what shows it.
+test('an image pasted on one app is uploaded, travels to the other and is served', async () => {
+  const note = await change('a', 'create_note', { title: 'Có ảnh', content: '<p>ảnh:</p>' });
+  await apps.a.page.evaluate((id) => document.querySelector(`#notes-list [data-id="${id}"] .note-item-title`)?.click(), note.id);
+  await apps.a.page.waitForFunction(() => document.getElementById('note-title').value === 'Có ảnh');
+  await apps.a.page.evaluate((base64) => {
+    const body = document.getElementById('note-body');
+    body.focus();
+    const range = document.createRange();
+    range.selectNodeContents(body);
+    range.collapse(false);
+    getSelection().removeAllRanges();
+    getSelection().addRange(range);
+    const dt = new DataTransfer();
+    dt.items.add(new File([Uint8Array.from(atob(base64), (c) => c.charCodeAt(0))], 'clip.png', { type: 'image/png' }));
+    body.dispatchEvent(new ClipboardEvent('paste', { clipboardData: dt, bubbles: true, cancelable: true }));
+  }, PNG_BASE64);
+  // Uploaded: the note refers to the server's address, saved by the autosave.
+  const served = await waitFor(
+    () => {
+      const record = visible('a').find((n) => n.id === note.id);
+      return /src="(http:\/\/127\.0\.0\.1:\d+\/api\/v1\/files\/[^"]+)"/.exec(record?.content ?? '')?.[1];
+    },
+    { what: 'the uploaded image in the note', timeout: 20000 },
+  );
+  await sync('a');
+  await sync('b');
+  await waitFor(() => visible('b').find((n) => n.id === note.id)?.content.includes(`src="${served}"`), { what: 'the image on B' });
+  const answer = await fetch(served);
+  assert.equal(answer.status, 200);
+  assert.equal(answer.headers.get('content-type'), 'image/png');
+  assert.deepEqual(Buffer.from(await answer.arrayBuffer()), Buffer.from(PNG_BASE64, 'base64'));
+});

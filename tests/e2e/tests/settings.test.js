@@ -201,3 +201,68 @@ test('without a credential store a key is refused clearly, used for the session,
     otherHome.remove();
   }
 });
+
+test('the sync server section: an address and a token of one\'s own, kept across a restart, and signing out', { skip }, async () => {
+  const { startCloud } = await import('../support/cloud.js');
+  const cloud = await startCloud();
+  const ownHome = makeHome();
+  // No address from the environment: the dialog decides.
+  const start = () => launchApp(display, ownHome, { env: { TOVALNEX_API_BASE: '' } });
+  let own = await start();
+  const ready = () => own.page.waitForFunction(() => !document.getElementById('app-loading'), { timeout: 20000 });
+  const status = () => own.page.$eval('#cloud-server-status', (el) => el.textContent);
+  const open = async () => {
+    await own.page.click('#btn-ai-settings');
+    await own.page.waitForFunction(() => document.getElementById('modal-ai-settings').classList.contains('show'));
+    await waitFor(async () => (await status()) !== '', { what: 'server status' });
+  };
+  try {
+    await ready();
+    await own.page.evaluate(() => {
+      localStorage.setItem('tv_storage_mode', 'cloud');
+      localStorage.setItem('tv_last_sync', '2026-01-01 00:00:00');
+    });
+    await open();
+    assert.match(await status(), /^Đang dùng: https:\/\/.*\/api · chưa đăng nhập$/);
+
+    // A bad address is refused and changes nothing.
+    await own.page.type('#cloud-server-url', 'ftp://example.com/api');
+    await own.page.click('#btn-cloud-connect');
+    await waitFor(async () => (await status()).startsWith('❌ Địa chỉ máy chủ không hợp lệ'), { what: 'refusal' });
+
+    await own.page.$eval('#cloud-server-url', (el) => (el.value = ''));
+    await own.page.type('#cloud-server-url', cloud.base);
+    await own.page.type('#cloud-server-token', 'tok-from-dialog');
+    await own.page.click('#btn-cloud-connect');
+    await waitFor(async () => (await status()) === `Đang dùng: ${cloud.base} · đã đăng nhập`, { what: 'signed in' });
+    assert.equal(await own.page.$eval('#cloud-server-token', (el) => el.value), '');
+    // A new server: its first run asks for everything.
+    await waitFor(() => cloud.syncRequests().length >= 1, { what: 'run against the new server' });
+    const [first] = cloud.syncRequests();
+    assert.equal(first.body.session_token, 'tok-from-dialog');
+    assert.equal(first.body.last_sync_at, '1970-01-01 00:00:00');
+    assert.equal((await own.page.evaluate(() => Object.values(localStorage).join('\n'))).includes('tok-from-dialog'), false);
+
+    own.invoke('exit_app').catch(() => {});
+    await own.exited;
+    own = await start();
+    await ready();
+    await open();
+    assert.equal(await status(), `Đang dùng: ${cloud.base} · đã đăng nhập`);
+    assert.equal(await own.page.$eval('#cloud-server-url', (el) => el.value), cloud.base);
+
+    await own.page.click('#btn-cloud-sign-out');
+    await waitFor(async () => (await status()) === `Đang dùng: ${cloud.base} · chưa đăng nhập`, { what: 'signed out' });
+    await own.page.click('#btn-close-ai-settings');
+    const before = cloud.syncRequests().length;
+    await own.page.evaluate(() => document.getElementById('btn-sync').click());
+    await waitFor(() => cloud.syncRequests().length > before, { what: 'run after signing out' });
+    assert.equal('session_token' in cloud.syncRequests().at(-1).body, false);
+  } finally {
+    // The test run's keyring is shared by every test: leave no sign-in behind.
+    await own.invoke('secret_delete', { name: 'session_token' }).catch(() => {});
+    await own.stop();
+    await cloud.stop();
+    ownHome.remove();
+  }
+});
