@@ -18,6 +18,8 @@ packages=(
   gnome-keyring dbus dbus-x11 libsecret-tools
   # end-to-end tests (Node.js and npm are added below when missing)
   xvfb xauth openbox xdotool x11-utils wmctrl imagemagick
+  # the Debian package: dpkg-shlibdeps, and the checks of its menu entry and AppStream file
+  dpkg-dev desktop-file-utils appstream
 )
 
 missing=()

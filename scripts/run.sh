@@ -9,9 +9,5 @@ fi
 scripts/install-deps.sh
 cmake --preset release >/dev/null
 cmake --build --preset release --target tovalnex
-# Chromium refuses to run its sandbox as root; for root only, the web engine runs without it.
-if [[ $(id -u) -eq 0 && -z "${QTWEBENGINE_DISABLE_SANDBOX:-}" ]]; then
-  echo "Running as root: the web engine's sandbox is turned off." >&2
-  export QTWEBENGINE_DISABLE_SANDBOX=1
-fi
+# Run as root, the app itself turns the web engine's sandbox off and says so.
 exec build/release/tovalnex "$@"

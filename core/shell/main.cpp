@@ -10,8 +10,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <span>
+
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
 
 #include "core/app/all_commands.hpp"
+#include "core/app/app_start.hpp"
 #include "core/app/idle_memory.hpp"
 #include "core/app/single_instance.hpp"
 #include "core/base/app_paths.hpp"
@@ -45,10 +51,47 @@ std::optional<std::filesystem::path> documents_folder() {
   return tovalnex::path_from_text(location.toStdString());
 }
 
+bool running_as_root() {
+#ifdef Q_OS_UNIX
+  return ::geteuid() == 0;
+#else
+  // Chromium's refusal concerns POSIX root only; an elevated Windows process keeps its sandbox.
+  return false;
+#endif
+}
+
+bool display_available() {
+#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
+  return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+#else
+  return true;
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
   using namespace tovalnex;
+
+  // Answered before Qt starts: no display, no window, no web engine.
+  const std::span<const char* const> args(argv + 1, argc > 0 ? static_cast<std::size_t>(argc - 1) : 0);
+  switch (start_request(args)) {
+    case StartRequest::print_version: std::fputs(version_text().c_str(), stdout); return 0;
+    case StartRequest::print_help: std::fputs(help_text().c_str(), stdout); return 0;
+    case StartRequest::open_window: break;
+  }
+  const QByteArray qpa_platform = qgetenv("QT_QPA_PLATFORM");
+  if (!display_available() &&
+      platform_needs_display(args, qEnvironmentVariableIsSet("QT_QPA_PLATFORM") ? qpa_platform.constData() : nullptr)) {
+    std::fprintf(stderr, "%s\n", kNoDisplayMessage);
+    return 1;
+  }
+  // Chromium will not run its sandbox as root and would end the process; a user's choice made
+  // through the variable stands.
+  if (running_as_root() && qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX")) {
+    std::fprintf(stderr, "%s\n", kRootSandboxMessage);
+    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+  }
 
   shell::register_app_scheme();
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);

@@ -98,10 +98,12 @@ export function makeHome() {
   };
 }
 
-export async function launchApp(display, home, { env = {} } = {}) {
+// binary and args start another build of the app (the installed one); an env value of undefined
+// leaves that variable out.
+export async function launchApp(display, home, { env = {}, binary = appBinary, args = [] } = {}) {
   const port = await freePort();
-  const proc = spawn(appBinary, [], {
-    env: {
+  const proc = spawn(binary, args, {
+    env: withoutUndefined({
       PATH: `${path.join(home.home, 'bin')}:${process.env.PATH}`,
       HOME: home.home,
       XDG_DATA_HOME: home.dataHome,
@@ -117,12 +119,16 @@ export async function launchApp(display, home, { env = {} } = {}) {
         ? { DBUS_SESSION_BUS_ADDRESS: process.env.DBUS_SESSION_BUS_ADDRESS }
         : {}),
       ...env,
-    },
+    }),
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   let output = '';
+  let errors = '';
   proc.stdout.on('data', (d) => (output += d));
-  proc.stderr.on('data', (d) => (output += d));
+  proc.stderr.on('data', (d) => {
+    output += d;
+    errors += d;
+  });
   const exited = new Promise((resolve) => proc.on('exit', (code, signal) => resolve({ code, signal })));
   let done = false;
   exited.then(() => (done = true));
@@ -146,6 +152,7 @@ export async function launchApp(display, home, { env = {} } = {}) {
     browser,
     exited,
     output: () => output,
+    stderr: () => errors,
     invoke: (command, args) =>
       page.evaluate(
         (c, a) => window.__TOVALNEX__.invoke(c, a).then((value) => ({ ok: true, value }), (error) => ({ ok: false, error })),
@@ -176,6 +183,10 @@ export async function launchApp(display, home, { env = {} } = {}) {
     },
   };
   return app;
+}
+
+function withoutUndefined(env) {
+  return Object.fromEntries(Object.entries(env).filter(([, value]) => value !== undefined));
 }
 
 export async function geometry(display, windowId) {
