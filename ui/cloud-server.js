@@ -1,7 +1,7 @@
 // The sync server the app talks to: its API address and the session token, both kept by the core
 // (the address in the app data directory, the token in the system's credential store).
 import { invoke } from './bridge.js';
-import { $, showToast } from './dom.js';
+import { $, setSecretVisible, showToast } from './dom.js';
 import { settings } from './state.js';
 import { getStorageMode, startAutoSync } from './sync.js';
 import { T } from './texts.js';
@@ -52,11 +52,10 @@ async function change(base, token, doneText) {
 }
 
 function setTokenVisible(visible) {
-  $('cloud-server-token').type = visible ? 'text' : 'password';
-  const toggle = $('btn-toggle-server-token');
-  toggle.setAttribute('aria-pressed', String(visible));
-  toggle.title = visible ? T.server.hideToken : T.server.showToken;
-  toggle.setAttribute('aria-label', toggle.title);
+  setSecretVisible($('cloud-server-token'), $('btn-toggle-server-token'), visible, {
+    show: T.server.showToken,
+    hide: T.server.hideToken,
+  });
 }
 
 export function initCloudServer() {

@@ -64,3 +64,11 @@ export function stripHtml(html) {
 export function parseHtml(html) {
   return new DOMParser().parseFromString(html, 'text/html');
 }
+
+// A password field's eye button: shows or hides the secret, and says which it will do next.
+export function setSecretVisible(input, toggle, visible, texts) {
+  input.type = visible ? 'text' : 'password';
+  toggle.setAttribute('aria-pressed', String(visible));
+  toggle.title = visible ? texts.hide : texts.show;
+  toggle.setAttribute('aria-label', toggle.title);
+}

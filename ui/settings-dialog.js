@@ -1,7 +1,7 @@
 // The settings dialog: storage mode, AI provider, API key and model. While it is open it edits a
 // working copy of the AI configuration that gathers input for several providers; saving writes it
 // whole (keys to the credential store, the rest to local storage).
-import { $, showToast } from './dom.js';
+import { $, setSecretVisible, showToast } from './dom.js';
 import { initCloudServer, onSettingsOpened } from './cloud-server.js';
 import { emptyEntry, getAiConfig, getAiConfigWithKeys, loadAiKeys, saveAiKey, storeAiConfig } from './ai-config.js';
 import { applyStorageModeChange, getStorageMode, setStorageMode } from './sync.js';
@@ -29,11 +29,7 @@ export function updateStorageOptionUi(mode) {
 }
 
 function setKeyVisible(visible) {
-  $('ai-apikey').type = visible ? 'text' : 'password';
-  const toggle = $('btn-toggle-apikey');
-  toggle.setAttribute('aria-pressed', String(visible));
-  toggle.title = visible ? T.settings.hideKey : T.settings.showKey;
-  toggle.setAttribute('aria-label', toggle.title);
+  setSecretVisible($('ai-apikey'), $('btn-toggle-apikey'), visible, { show: T.settings.showKey, hide: T.settings.hideKey });
 }
 
 export function isSettingsOpen() {

@@ -153,6 +153,14 @@ export async function launchApp(display, home, { env = {}, binary = appBinary, a
     exited,
     output: () => output,
     stderr: () => errors,
+    // A command's result; a rejected command fails with its text.
+    async call(command, args) {
+      const r = await app.invoke(command, args);
+      if (!r.ok) throw new Error(`${command}: ${r.error}`);
+      return r.value;
+    },
+    // Resolves once the splash is gone.
+    ready: () => page.waitForFunction(() => !document.getElementById('app-loading'), { timeout: 20000 }),
     invoke: (command, args) =>
       page.evaluate(
         (c, a) => window.__TOVALNEX__.invoke(c, a).then((value) => ({ ok: true, value }), (error) => ({ ok: false, error })),

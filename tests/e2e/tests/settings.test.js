@@ -13,13 +13,8 @@ let home;
 let app;
 const page = () => app.page;
 
-async function call(command, args) {
-  const r = await app.invoke(command, args);
-  assert.equal(r.ok, true, `${command}: ${r.error}`);
-  return r.value;
-}
-
-const pageReady = () => page().waitForFunction(() => !document.getElementById('app-loading'), { timeout: 20000 });
+const call = (command, args) => app.call(command, args);
+const pageReady = () => app.ready();
 
 before(async () => {
   display = await startDisplay();

@@ -12,13 +12,8 @@ let app;
 let cloud;
 const page = () => app.page;
 
-async function call(command, args) {
-  const r = await app.invoke(command, args);
-  assert.equal(r.ok, true, `${command}: ${r.error}`);
-  return r.value;
-}
-
-const pageReady = () => page().waitForFunction(() => !document.getElementById('app-loading'), { timeout: 20000 });
+const call = (command, args) => app.call(command, args);
+const pageReady = () => app.ready();
 
 // Timers the page starts are recorded with their delay, so that a test can fire the minute's
 // interval itself instead of waiting for it.
