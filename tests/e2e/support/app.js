@@ -43,6 +43,32 @@ function freePort() {
   });
 }
 
+// Openbox on `display`, up and managing. It normally takes a fraction of a second; one that has not
+// come up after a while (or has exited) is started again, and the last failure says what it printed.
+async function startWindowManager(display) {
+  const env = { ...process.env, DISPLAY: display };
+  for (let attempt = 1; ; attempt++) {
+    let said = '';
+    let exited = false;
+    const wm = spawn('openbox', ['--sm-disable'], { env, stdio: ['ignore', 'ignore', 'pipe'] });
+    wm.stderr.on('data', (d) => (said += d));
+    wm.on('exit', (code, signal) => (exited = `exited (${code ?? signal})`));
+    try {
+      await waitFor(
+        async () => {
+          if (exited) throw new Error(`openbox ${exited}`);
+          return (await run('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { env, timeout: 5000 })).stdout.includes('window id');
+        },
+        { timeout: 20000, what: `window manager on ${display}` },
+      );
+      return wm;
+    } catch (e) {
+      wm.kill();
+      if (attempt === 3) throw new Error(`${e.message}; openbox said: ${said.trim() || 'nothing'}`);
+    }
+  }
+}
+
 // One X display with a window manager for a whole test file.
 export async function startDisplay({ width = 1600, height = 900 } = {}) {
   const xvfb = spawn('Xvfb', ['-displayfd', '1', '-screen', '0', `${width}x${height}x24`, '-nolisten', 'tcp'], {
@@ -57,12 +83,10 @@ export async function startDisplay({ width = 1600, height = 900 } = {}) {
     xvfb.on('exit', (code) => reject(new Error(`Xvfb exited with ${code}`)));
   });
   const display = `:${number}`;
-  const wm = spawn('openbox', ['--sm-disable'], { env: { ...process.env, DISPLAY: display }, stdio: 'ignore' });
+  let wm;
   try {
-    // A busy machine can take a while to start the window manager.
-    await waitFor(async () => (await run('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { env: { ...process.env, DISPLAY: display } })).stdout.includes('window id'), { timeout: 60000, what: 'window manager' });
+    wm = await startWindowManager(display);
   } catch (e) {
-    wm.kill();
     xvfb.kill();
     throw e;
   }
