@@ -54,10 +54,21 @@ export function withoutKeys(config) {
   return { ...config, keys };
 }
 
+// The stored record as written, keys included, converted from the flat form; null when none.
+function storedRecord() {
+  const stored = parseStored();
+  if (stored.kind === 'flat') return flatToRecord(stored.value);
+  return stored.kind === 'record' ? stored.value : null;
+}
+
+// The [provider, entry] pairs of a record that hold a key.
+const keysIn = (record) =>
+  Object.entries(record?.keys ?? {}).filter(([, e]) => e && typeof e.apikey === 'string' && e.apikey);
+
 // Keys found in a stored record (an older version kept them there) move to the credential store.
 // Local storage is only rewritten once the store holds them, so a store that refuses loses nothing.
 async function moveStoredKeys(record) {
-  const found = Object.entries(record.keys ?? {}).filter(([, e]) => e && typeof e.apikey === 'string' && e.apikey);
+  const found = keysIn(record);
   if (!found.length) return;
   let allMoved = true;
   for (const [provider, entry] of found) {
@@ -77,9 +88,9 @@ export function getAiConfig() {
   if (stored.kind === 'record') return withoutKeys(stored.value);
   if (stored.kind === 'flat') {
     const record = flatToRecord(stored.value);
-    // The converted record is written back at once; its key follows once the store holds it.
+    // A record without a key is written back at once; one with a key is written back by
+    // loadAiKeys once the credential store holds the key.
     if (!record.keys[record.provider].apikey) settings.set(CONFIG_KEY, JSON.stringify(record));
-    else moveStoredKeys(record).catch(() => {});
     return withoutKeys(record);
   }
   return defaultAiConfig();
@@ -90,13 +101,20 @@ export function getChatAiConfig() {
   return parseStored().kind === 'none' ? defaultAiConfig('groq') : getAiConfig();
 }
 
+// Converts an older stored form, and moves keys that an older version kept in local storage into
+// the credential store. Without such keys the store is not touched: a locked keyring is asked
+// for only when a key is needed.
+export function migrateAiConfig() {
+  getAiConfig();
+  if (keysIn(storedRecord()).length) loadAiKeys();
+}
+
 // Reads every provider's key from the credential store, once; keys found in local storage move
 // there first. Later calls wait for the same reading.
 export function loadAiKeys() {
   if (!keysLoaded) {
     keysLoaded = (async () => {
-      const stored = parseStored();
-      const record = stored.kind === 'flat' ? flatToRecord(stored.value) : stored.kind === 'record' ? stored.value : null;
+      const record = storedRecord();
       if (record) await moveStoredKeys(record);
       await Promise.all(
         AI_PROVIDERS.map(async (provider) => {

@@ -3,7 +3,7 @@
 // whole (keys to the credential store, the rest to local storage).
 import { $, setSecretVisible, showToast } from './dom.js';
 import { initCloudServer, onSettingsOpened } from './cloud-server.js';
-import { emptyEntry, getAiConfig, getAiConfigWithKeys, loadAiKeys, saveAiKey, storeAiConfig } from './ai-config.js';
+import { emptyEntry, getAiConfigWithKeys, migrateAiConfig, saveAiKey, storeAiConfig } from './ai-config.js';
 import { applyStorageModeChange, getStorageMode, setStorageMode } from './sync.js';
 import { T } from './texts.js';
 
@@ -92,10 +92,7 @@ async function saveSettings() {
 }
 
 export function initSettingsDialog() {
-  // Reading the configuration converts an older stored form, and keys kept in local storage by
-  // an older version move to the credential store.
-  getAiConfig();
-  loadAiKeys();
+  migrateAiConfig();
   const on = (id, type, handler) => $(id).addEventListener(type, handler);
   on('btn-ai-settings', 'click', () => openSettingsDialog());
   on('btn-close-ai-settings', 'click', () => closeSettingsDialog());

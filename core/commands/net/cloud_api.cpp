@@ -7,25 +7,16 @@
 namespace tovalnex {
 namespace {
 
-HttpResult<HttpResponse> post_json(const std::string& url, const Json& body, const HttpTimeouts& timeouts) {
+std::string compact(const Json& body) { return body.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+HttpResult<HttpResponse> post_json(const std::string& url, std::string body, const HttpTimeouts& timeouts) {
   HttpRequest request;
   request.url = url;
   request.timeouts = timeouts;
   request.headers = {{"Content-Type", "application/json"}};
-  request.body = body.dump(-1, ' ', false, Json::error_handler_t::replace);
+  request.body = std::move(body);
   return http_post(request);
 }
-
-}  // namespace
-
-Json complete_cloud_body(Json body, const std::optional<std::string>& session_token) {
-  if (body.is_null()) body = Json::object();
-  body["product_code"] = kProductCode;
-  if (session_token) body["session_token"] = *session_token;
-  return body;
-}
-
-namespace {
 
 // The service's answer to a JSON post, or one of the error texts the page knows.
 Result<Json> cloud_answer_of(const HttpResult<HttpResponse>& sent) {
@@ -51,21 +42,22 @@ Result<Json> cloud_answer_of(const HttpResult<HttpResponse>& sent) {
 
 }  // namespace
 
+Json complete_cloud_body(Json body, const std::optional<std::string>& session_token) {
+  if (body.is_null()) body = Json::object();
+  body["product_code"] = kProductCode;
+  if (session_token) body["session_token"] = *session_token;
+  return body;
+}
+
 Result<Json> post_to_cloud(const std::string& api_base, const std::string& endpoint, Json body,
                            const std::optional<std::string>& session_token, const HttpTimeouts& timeouts) {
-  // Joined as text: the page owns the endpoint's form, a leading slash included.
-  return cloud_answer_of(
-      post_json(api_base + "/" + endpoint, complete_cloud_body(std::move(body), session_token), timeouts));
+  return post_text_to_cloud(api_base, endpoint, compact(complete_cloud_body(std::move(body), session_token)), timeouts);
 }
 
 Result<Json> post_text_to_cloud(const std::string& api_base, const std::string& endpoint, std::string body,
                                 const HttpTimeouts& timeouts) {
-  HttpRequest request;
-  request.url = api_base + "/" + endpoint;
-  request.timeouts = timeouts;
-  request.headers = {{"Content-Type", "application/json"}};
-  request.body = std::move(body);
-  return cloud_answer_of(http_post(request));
+  // Joined as text: the page owns the endpoint's form, a leading slash included.
+  return cloud_answer_of(post_json(api_base + "/" + endpoint, std::move(body), timeouts));
 }
 
 Result<Json> upload_image_to_cloud(const std::string& api_base, const std::string& image_base64,
@@ -78,7 +70,7 @@ Result<Json> upload_image_to_cloud(const std::string& api_base, const std::strin
   body["image_base64"] = image_base64;
   body["filename"] = filename;
 
-  auto sent = post_json(api_base + "/v1/upload", body, timeouts);
+  auto sent = post_json(api_base + "/v1/upload", compact(body), timeouts);
   if (!sent.ok()) return describe_failure(sent.failure());
   // The status is not looked at: the service describes failures in the JSON itself.
   auto parsed = parse_json_described(to_valid_utf8(sent.value().body));
