@@ -12,83 +12,13 @@
 namespace tovalnex::server {
 namespace {
 
-constexpr std::size_t kMaxClientIdBytes = 256;
-
-// A request whose content is wrong: 400 and the text saying which field.
-struct BadField {
-  std::string message;
-};
-
 Reply internal_error(const std::string& detail) {
   // The detail (a database error) goes to the log only; it may quote data of the request.
   std::fprintf(stderr, "error: %s\n", detail.c_str());
   return failure_reply(500, texts::kServerError);
 }
 
-std::string field_text(const std::string& name, const char* expected) { return "Trường " + name + " " + expected; }
-
-// PostgreSQL text cannot hold U+0000; refused on every backend so that they store the same things.
-bool has_nul(const std::string& text) { return text.find('\0') != std::string::npos; }
-
-std::variant<std::string, BadField> required_text(const Json& object, const char* key, bool allow_missing) {
-  auto found = object.find(key);
-  if (found == object.end() || found->is_null()) {
-    if (allow_missing) return std::string();
-    return BadField{field_text(key, "bị thiếu")};
-  }
-  if (!found->is_string()) return BadField{field_text(key, "phải là chuỗi")};
-  std::string value = found->get<std::string>();
-  if (has_nul(value)) return BadField{field_text(key, "chứa ký tự không hợp lệ")};
-  return value;
-}
-
-struct Incoming {
-  StoredNote note;
-};
-
-std::variant<Incoming, BadField> read_local_note(const Json& entry) {
-  if (!entry.is_object()) return BadField{field_text("local_notes", "phải là mảng các đối tượng")};
-  Incoming in;
-  StoredNote& note = in.note;
-  auto take = [&](const char* key, std::string& out, bool allow_missing) -> std::optional<BadField> {
-    auto value = required_text(entry, key, allow_missing);
-    if (auto* bad = std::get_if<BadField>(&value)) return *bad;
-    out = std::move(std::get<std::string>(value));
-    return std::nullopt;
-  };
-  if (auto bad = take("client_id", note.client_id, false)) return *bad;
-  if (note.client_id.empty() || note.client_id.size() > kMaxClientIdBytes) {
-    return BadField{field_text("client_id", "không hợp lệ")};
-  }
-  if (auto bad = take("title", note.title, true)) return *bad;
-  if (auto bad = take("content", note.content, true)) return *bad;
-  if (auto bad = take("note_type", note.note_type, true)) return *bad;
-  if (note.note_type.empty()) note.note_type = "text";
-  if (auto found = entry.find("image_url"); found != entry.end() && !found->is_null()) {
-    if (!found->is_string()) return BadField{field_text("image_url", "phải là chuỗi hoặc null")};
-    std::string url = found->get<std::string>();
-    if (has_nul(url)) return BadField{field_text("image_url", "chứa ký tự không hợp lệ")};
-    if (!url.empty()) note.image_url = std::move(url);
-  }
-  auto updated = entry.find("updated_at");
-  if (updated == entry.end() || !updated->is_string())
-    return BadField{field_text("updated_at", "phải là chuỗi thời gian")};
-  auto time = parse_time(updated->get_ref<const std::string&>());
-  if (!time) return BadField{field_text("updated_at", "không đúng dạng YYYY-MM-DD HH:MM:SS")};
-  note.updated_at = *time;
-  if (auto deleted = entry.find("is_deleted"); deleted != entry.end() && !deleted->is_null()) {
-    if (deleted->is_boolean()) {
-      note.is_deleted = deleted->get<bool>();
-    } else if (deleted->is_number_integer() || deleted->is_number_unsigned()) {
-      auto value = deleted->get<std::int64_t>();
-      if (value != 0 && value != 1) return BadField{field_text("is_deleted", "phải là 0 hoặc 1")};
-      note.is_deleted = value == 1;
-    } else {
-      return BadField{field_text("is_deleted", "phải là 0 hoặc 1")};
-    }
-  }
-  return in;
-}
+Reply refusal(BodyError error) { return failure_reply(error.status, std::move(error.message)); }
 
 Json pulled_note(const StoredNote& note) {
   Json out = Json::object();
@@ -116,63 +46,49 @@ Service::Service(Store& store, ServiceOptions options) : store_(store), options_
   if (!options_.clock) options_.clock = now_seconds;
 }
 
-std::variant<std::int64_t, Reply> Service::authenticate(const Json& body) {
-  auto product = body.find("product_code");
-  if (product == body.end() || !product->is_string() || product->get_ref<const std::string&>() != "TOVALNEX") {
+std::variant<std::int64_t, Reply> Service::authenticate(const Envelope& envelope) {
+  if (!envelope.product_code.is_string() || envelope.product_code.text != "TOVALNEX") {
     return failure_reply(400, texts::kBadProduct);
   }
-  auto token = body.find("session_token");
-  if (token == body.end() || !token->is_string() || token->get_ref<const std::string&>().empty()) {
+  if (!envelope.session_token.is_string() || envelope.session_token.text.empty()) {
     return failure_reply(401, texts::kBadSession);
   }
-  auto user = store_.user_by_token(token_hash(token->get_ref<const std::string&>()));
+  auto user = store_.user_by_token(token_hash(envelope.session_token.text));
   if (!user) return internal_error(user.error());
   if (!*user) return failure_reply(401, texts::kBadSession);
   return **user;
 }
 
 std::variant<Service::Request, Reply> Service::open_request(std::string_view text) {
-  Json body = Json::parse(text, nullptr, false);
-  if (body.is_discarded()) return failure_reply(400, texts::kNotJson);
-  if (!body.is_object()) return failure_reply(400, texts::kNotObject);
-  auto caller = authenticate(body);
+  auto envelope = read_envelope(text);
+  if (auto* refused = std::get_if<BodyError>(&envelope)) return refusal(std::move(*refused));
+  auto caller = authenticate(std::get<Envelope>(envelope));
   if (auto* refused = std::get_if<Reply>(&caller)) return std::move(*refused);
-  return Request{std::move(body), std::get<std::int64_t>(caller)};
+  return Request{std::move(std::get<Envelope>(envelope)), std::get<std::int64_t>(caller)};
 }
 
 Reply Service::notes(std::string_view text) {
   auto request = open_request(text);
   if (auto* refused = std::get_if<Reply>(&request)) return std::move(*refused);
-  auto& [body, user_id] = std::get<Request>(request);
+  auto& [envelope, user_id] = std::get<Request>(request);
 
-  auto action = body.find("action");
-  if (action == body.end() || !action->is_string()) return failure_reply(400, texts::kUnknownAction);
-  if (*action == "sync") return sync(user_id, body);
-  if (*action == "delete") return remove(user_id, body);
+  if (!envelope.action.is_string()) return failure_reply(400, texts::kUnknownAction);
+  if (envelope.action.text == "sync") return sync(user_id, text);
+  if (envelope.action.text == "delete") return remove(user_id, envelope);
   return failure_reply(400, texts::kUnknownAction);
 }
 
-Reply Service::sync(std::int64_t user_id, const Json& body) {
+Reply Service::sync(std::int64_t user_id, std::string_view text) {
   // Everything is checked before the transaction starts: a bad entry changes nothing.
+  auto message = read_sync_message(text);
+  if (auto* refused = std::get_if<BodyError>(&message)) return refusal(std::move(*refused));
+  std::vector<StoredNote>& sent = std::get<SyncMessage>(message).notes;
   Seconds since = 0;
-  if (auto mark = body.find("last_sync_at"); mark != body.end() && !mark->is_null()) {
-    if (!mark->is_string()) return failure_reply(400, field_text("last_sync_at", "phải là chuỗi thời gian"));
-    auto parsed = parse_time(mark->get_ref<const std::string&>());
+  if (const FieldValue& mark = std::get<SyncMessage>(message).last_sync_at; !mark.missing()) {
+    if (!mark.is_string()) return failure_reply(400, field_text("last_sync_at", "phải là chuỗi thời gian"));
+    auto parsed = parse_time(mark.text);
     if (!parsed) return failure_reply(400, field_text("last_sync_at", "không đúng dạng YYYY-MM-DD HH:MM:SS"));
     since = *parsed;
-  }
-  auto list = body.find("local_notes");
-  if (list != body.end() && !list->is_null() && !list->is_array()) {
-    return failure_reply(400, field_text("local_notes", "phải là một mảng"));
-  }
-  std::vector<StoredNote> sent;
-  if (list != body.end() && list->is_array()) {
-    sent.reserve(list->size());
-    for (const Json& entry : *list) {
-      auto read = read_local_note(entry);
-      if (auto* bad = std::get_if<BadField>(&read)) return failure_reply(400, std::move(bad->message));
-      sent.push_back(std::move(std::get<Incoming>(read).note));
-    }
   }
 
   auto begun = store_.begin(user_id);
@@ -227,13 +143,13 @@ Reply Service::sync(std::int64_t user_id, const Json& body) {
   return {200, std::move(answer)};
 }
 
-Reply Service::remove(std::int64_t user_id, const Json& body) {
-  auto id = body.find("clientId");
-  if (id == body.end() || !id->is_string() || id->get_ref<const std::string&>().empty() ||
-      id->get_ref<const std::string&>().size() > kMaxClientIdBytes || has_nul(id->get_ref<const std::string&>())) {
+Reply Service::remove(std::int64_t user_id, const Envelope& envelope) {
+  const FieldValue& id = envelope.client_id;
+  if (!id.is_string() || id.text.empty() || id.text.size() > kMaxClientIdBytes ||
+      id.text.find('\0') != std::string::npos) {
     return failure_reply(400, field_text("clientId", "không hợp lệ"));
   }
-  const std::string& client_id = id->get_ref<const std::string&>();
+  const std::string& client_id = id.text;
   auto begun = store_.begin(user_id);
   if (!begun) return internal_error(begun.error());
   UserTransaction& tx = **begun;
@@ -270,16 +186,16 @@ Reply Service::remove(std::int64_t user_id, const Json& body) {
 Reply Service::upload(std::string_view text, const std::string& public_base) {
   auto request = open_request(text);
   if (auto* refused = std::get_if<Reply>(&request)) return std::move(*refused);
-  auto& [body, user_id] = std::get<Request>(request);
+  const std::int64_t user_id = std::get<Request>(request).user_id;
+  auto message = read_upload_message(text);
+  if (auto* refused = std::get_if<BodyError>(&message)) return refusal(std::move(*refused));
+  const UploadMessage& fields = std::get<UploadMessage>(message);
 
-  auto filename = body.find("filename");
-  if (filename != body.end() && !filename->is_null() && !filename->is_string()) {
+  if (!fields.filename.missing() && !fields.filename.is_string()) {
     return failure_reply(400, field_text("filename", "phải là chuỗi"));
   }
-  auto encoded = body.find("image_base64");
-  if (encoded == body.end() || !encoded->is_string())
-    return failure_reply(400, field_text("image_base64", "phải là chuỗi"));
-  const std::string& payload = encoded->get_ref<const std::string&>();
+  if (!fields.image_base64.is_string()) return failure_reply(400, field_text("image_base64", "phải là chuỗi"));
+  const std::string& payload = fields.image_base64.text;
   const std::string too_large = std::string(texts::kImageTooLarge) + " (tối đa " +
                                 std::to_string(options_.max_image_bytes / (std::size_t{1024} * 1024)) + " MB)";
   // Refused before decoding when even the base64 text is too long for an image within the limit.

@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "core/base/json.hpp"
+#include "server/request_reader.hpp"
 #include "server/store.hpp"
 
 namespace tovalnex::server {
@@ -18,6 +19,14 @@ namespace texts {
 inline constexpr const char* kBadSession = "Phiên đăng nhập không hợp lệ";
 inline constexpr const char* kNotJson = "Dữ liệu gửi lên không phải JSON hợp lệ";
 inline constexpr const char* kNotObject = "Dữ liệu gửi lên phải là một đối tượng JSON";
+inline constexpr const char* kTooDeep = "Dữ liệu gửi lên lồng nhau quá sâu";
+inline constexpr const char* kBadRequest = "Yêu cầu HTTP không hợp lệ";
+inline constexpr const char* kUriTooLong = "Địa chỉ yêu cầu quá dài";
+inline constexpr const char* kHeadersTooLarge = "Phần đầu yêu cầu quá lớn";
+inline constexpr const char* kCompressed = "Máy chủ không nhận dữ liệu nén";
+inline constexpr const char* kTooSlow = "Yêu cầu gửi lên quá chậm";
+inline constexpr const char* kBadHost = "Tên máy (Host) của yêu cầu không hợp lệ";
+inline constexpr const char* kNotImplemented = "Máy chủ không hỗ trợ cách gửi dữ liệu này";
 inline constexpr const char* kBadProduct = "Mã sản phẩm không hợp lệ";
 inline constexpr const char* kUnknownAction = "Thao tác không được hỗ trợ";
 inline constexpr const char* kTooLarge = "Dữ liệu gửi lên quá lớn";
@@ -65,15 +74,16 @@ class Service {
 
  private:
   struct Request {
-    Json body;
+    Envelope envelope;
     std::int64_t user_id;
   };
-  // The parsed body and its user, or the reply that refuses the request.
+  // The body's envelope and its user, or the reply that refuses the request. Only the envelope
+  // is read before the sender is known.
   std::variant<Request, Reply> open_request(std::string_view text);
-  // The user of the body's session token, or the reply that refuses it.
-  std::variant<std::int64_t, Reply> authenticate(const Json& body);
-  Reply sync(std::int64_t user_id, const Json& body);
-  Reply remove(std::int64_t user_id, const Json& body);
+  // The user of the envelope's session token, or the reply that refuses it.
+  std::variant<std::int64_t, Reply> authenticate(const Envelope& envelope);
+  Reply sync(std::int64_t user_id, std::string_view text);
+  Reply remove(std::int64_t user_id, const Envelope& envelope);
 
   Store& store_;
   ServiceOptions options_;

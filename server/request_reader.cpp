@@ -1,0 +1,354 @@
+#include "server/request_reader.hpp"
+
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <utility>
+
+#include "core/base/json.hpp"
+#include "server/service.hpp"
+#include "server/timestamps.hpp"
+
+namespace tovalnex::server {
+namespace {
+
+using Sax = nlohmann::json_sax<Json>;
+
+// The walk shared by every reader: syntax, depth and the top-level shape. A reader sees each
+// value through `capture`, which names the slot that takes it (or nothing to skip it).
+class Walk : public Sax {
+ public:
+  bool null() override { return scalar([](FieldValue& v) { v.kind = FieldValue::Kind::kNull; }); }
+  bool boolean(bool value) override {
+    return scalar([value](FieldValue& v) {
+      v.kind = FieldValue::Kind::kBoolean;
+      v.integer = value ? 1 : 0;
+    });
+  }
+  bool number_integer(number_integer_t value) override {
+    return scalar([value](FieldValue& v) {
+      v.kind = FieldValue::Kind::kInteger;
+      v.integer = value;
+    });
+  }
+  bool number_unsigned(number_unsigned_t value) override {
+    return scalar([value](FieldValue& v) {
+      v.kind = FieldValue::Kind::kInteger;
+      v.out_of_range = value > static_cast<number_unsigned_t>(std::numeric_limits<std::int64_t>::max());
+      v.integer = v.out_of_range ? 0 : static_cast<std::int64_t>(value);
+    });
+  }
+  bool number_float(number_float_t, const string_t&) override {
+    return scalar([](FieldValue& v) { v.kind = FieldValue::Kind::kFloat; });
+  }
+  bool string(string_t& value) override {
+    return scalar([&value](FieldValue& v) {
+      v.kind = FieldValue::Kind::kString;
+      v.text = std::move(value);
+    });
+  }
+  bool binary(binary_t&) override { return fail(400, texts::kNotJson); }
+
+  bool start_object(std::size_t) override { return open(true); }
+  bool start_array(std::size_t) override { return open(false); }
+  bool end_object() override { return close(); }
+  bool end_array() override { return close(); }
+
+  bool key(string_t& name) override {
+    if (depth_ == 1) {
+      top_key_ = std::move(name);
+      on_top_key(top_key_);
+    } else if (depth_ == 3) {
+      on_entry_key(name);
+    }
+    return error_.message.empty();
+  }
+
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    if (error_.message.empty()) error_ = {400, texts::kNotJson};
+    return false;
+  }
+
+  // Runs the walk; the first refusal, or nothing.
+  std::optional<BodyError> run(std::string_view body) {
+    // The parser takes U+0000 for the end of input, so text after one would go unseen.
+    if (std::memchr(body.data(), '\0', body.size()) != nullptr) return BodyError{400, texts::kNotJson};
+    bool parsed = Json::sax_parse(body.begin(), body.end(), this, nlohmann::json::input_format_t::json, true);
+    if (!error_.message.empty()) return error_;
+    if (!parsed) return BodyError{400, texts::kNotJson};
+    return std::nullopt;
+  }
+
+  bool top_is_object() const { return top_is_object_; }
+
+ protected:
+  // Called for each member name at the top level and inside each entry of an array at the top
+  // level (depth 3); `slot_` may then be pointed at where the value goes.
+  virtual void on_top_key(const std::string&) {}
+  virtual void on_entry_key(const std::string&) {}
+  // A container opens at depth 2 (an element of a top-level array) or closes back to depth 2.
+  virtual bool on_element_open(bool /*is_object*/) { return true; }
+  virtual bool on_element_close() { return true; }
+  // A top-level member's value that is an array: entered, then left.
+  virtual bool on_top_array() { return true; }
+  virtual void on_top_array_end() {}
+
+  bool fail(int status, std::string message) {
+    if (error_.message.empty()) error_ = {status, std::move(message)};
+    return false;
+  }
+
+  FieldValue* slot_ = nullptr;
+  std::string top_key_;
+  std::size_t depth_ = 0;
+
+ private:
+  template <class Set>
+  bool scalar(Set set) {
+    if (depth_ == 0) return true;  // a bare scalar body: refused by the caller as not an object
+    if (depth_ == 2 && in_top_array_) {
+      if (!on_element_open(false)) return false;
+    }
+    if (slot_ != nullptr && slot_depth_ == depth_) {
+      set(*slot_);
+      slot_ = nullptr;
+    }
+    return true;
+  }
+
+  bool open(bool is_object) {
+    if (depth_ >= kMaxBodyDepth) return fail(400, texts::kTooDeep);
+    if (depth_ == 0) top_is_object_ = is_object;
+    if (slot_ != nullptr && slot_depth_ == depth_) {
+      slot_->kind = FieldValue::Kind::kStructured;
+      slot_ = nullptr;
+    }
+    if (depth_ == 1 && !is_object && top_is_object_) {
+      in_top_array_ = true;
+      if (!on_top_array()) return false;
+    } else if (depth_ == 2 && in_top_array_) {
+      if (!on_element_open(is_object)) return false;
+    }
+    ++depth_;
+    return true;
+  }
+
+  bool close() {
+    --depth_;
+    if (depth_ == 2 && in_top_array_) return on_element_close();
+    if (depth_ == 1 && in_top_array_) {
+      in_top_array_ = false;
+      on_top_array_end();
+    }
+    return true;
+  }
+
+ protected:
+  // The depth at which a value for `slot_` is expected.
+  std::size_t slot_depth_ = 1;
+
+ private:
+  bool top_is_object_ = false;
+  bool in_top_array_ = false;
+  BodyError error_;
+};
+
+class EnvelopeWalk final : public Walk {
+ public:
+  Envelope envelope;
+
+ protected:
+  void on_top_key(const std::string& name) override {
+    if (name == "product_code")
+      slot_ = &envelope.product_code;
+    else if (name == "session_token")
+      slot_ = &envelope.session_token;
+    else if (name == "action")
+      slot_ = &envelope.action;
+    else if (name == "clientId")
+      slot_ = &envelope.client_id;
+    else
+      slot_ = nullptr;
+    if (slot_ != nullptr) *slot_ = FieldValue{};  // the last of repeated members counts
+    slot_depth_ = 1;
+  }
+};
+
+// The members of one sync entry that the server keeps.
+struct EntryFields {
+  FieldValue client_id, title, content, note_type, image_url, updated_at, is_deleted;
+};
+
+// PostgreSQL text cannot hold U+0000; refused on every backend so that they store the same things.
+bool has_nul(const std::string& text) { return text.find('\0') != std::string::npos; }
+
+std::optional<std::string> optional_text(const FieldValue& value, const char* name, std::string& out) {
+  if (value.missing()) {
+    out.clear();
+    return std::nullopt;
+  }
+  if (!value.is_string()) return field_text(name, "phải là chuỗi");
+  if (has_nul(value.text)) return field_text(name, "chứa ký tự không hợp lệ");
+  out = value.text;
+  return std::nullopt;
+}
+
+// The entry as a note to store, or the text refusing it.
+std::variant<StoredNote, std::string> to_note(EntryFields& in) {
+  StoredNote note;
+  if (in.client_id.missing()) return field_text("client_id", "bị thiếu");
+  if (auto bad = optional_text(in.client_id, "client_id", note.client_id)) return *bad;
+  if (note.client_id.empty() || note.client_id.size() > kMaxClientIdBytes) {
+    return field_text("client_id", "không hợp lệ");
+  }
+  if (auto bad = optional_text(in.title, "title", note.title)) return *bad;
+  if (auto bad = optional_text(in.content, "content", note.content)) return *bad;
+  if (auto bad = optional_text(in.note_type, "note_type", note.note_type)) return *bad;
+  if (note.note_type.empty()) note.note_type = "text";
+  if (!in.image_url.missing()) {
+    if (!in.image_url.is_string()) return field_text("image_url", "phải là chuỗi hoặc null");
+    if (has_nul(in.image_url.text)) return field_text("image_url", "chứa ký tự không hợp lệ");
+    if (!in.image_url.text.empty()) note.image_url = std::move(in.image_url.text);
+  }
+  if (!in.updated_at.is_string()) return field_text("updated_at", "phải là chuỗi thời gian");
+  auto time = parse_time(in.updated_at.text);
+  if (!time) return field_text("updated_at", "không đúng dạng YYYY-MM-DD HH:MM:SS");
+  note.updated_at = *time;
+  if (!in.is_deleted.missing()) {
+    const FieldValue& flag = in.is_deleted;
+    if (flag.kind == FieldValue::Kind::kBoolean) {
+      note.is_deleted = flag.integer == 1;
+    } else if (flag.kind == FieldValue::Kind::kInteger && !flag.out_of_range &&
+               (flag.integer == 0 || flag.integer == 1)) {
+      note.is_deleted = flag.integer == 1;
+    } else {
+      return field_text("is_deleted", "phải là 0 hoặc 1");
+    }
+  }
+  // The texts were copied out of the slots; the slots are dropped with the entry.
+  return note;
+}
+
+class SyncWalk final : public Walk {
+ public:
+  SyncMessage message;
+
+ protected:
+  void on_top_key(const std::string& name) override {
+    slot_ = nullptr;
+    notes_member_ = name == "local_notes";
+    if (name == "last_sync_at") {
+      message.last_sync_at = FieldValue{};
+      slot_ = &message.last_sync_at;
+      slot_depth_ = 1;
+    } else if (notes_member_) {
+      // The last of repeated members counts, as for any member.
+      message.notes.clear();
+      notes_kind_ = FieldValue{};
+      slot_ = &notes_kind_;
+      slot_depth_ = 1;
+    }
+  }
+
+  bool on_top_array() override {
+    if (!notes_member_) return true;
+    notes_kind_.kind = FieldValue::Kind::kAbsent;  // an array: entered, not a refusal
+    slot_ = nullptr;
+    in_notes_ = true;
+    return true;
+  }
+
+  void on_top_array_end() override { in_notes_ = false; }
+
+  bool on_element_open(bool is_object) override {
+    if (!in_notes_) return true;
+    if (!is_object) return fail(400, field_text("local_notes", "phải là mảng các đối tượng"));
+    entry_ = EntryFields{};
+    return true;
+  }
+
+  void on_entry_key(const std::string& name) override {
+    slot_ = nullptr;
+    if (!in_notes_) return;
+    if (name == "client_id")
+      slot_ = &entry_.client_id;
+    else if (name == "title")
+      slot_ = &entry_.title;
+    else if (name == "content")
+      slot_ = &entry_.content;
+    else if (name == "note_type")
+      slot_ = &entry_.note_type;
+    else if (name == "image_url")
+      slot_ = &entry_.image_url;
+    else if (name == "updated_at")
+      slot_ = &entry_.updated_at;
+    else if (name == "is_deleted")
+      slot_ = &entry_.is_deleted;
+    if (slot_ != nullptr) *slot_ = FieldValue{};
+    slot_depth_ = 3;
+  }
+
+  bool on_element_close() override {
+    if (!in_notes_) return true;
+    auto note = to_note(entry_);
+    entry_ = EntryFields{};
+    if (auto* bad = std::get_if<std::string>(&note)) return fail(400, std::move(*bad));
+    message.notes.push_back(std::move(std::get<StoredNote>(note)));
+    return true;
+  }
+
+ public:
+  // After the walk: a local_notes member that was neither an array nor null.
+  bool notes_not_an_array() const {
+    return notes_kind_.kind != FieldValue::Kind::kAbsent && notes_kind_.kind != FieldValue::Kind::kNull;
+  }
+
+ private:
+  bool notes_member_ = false;
+  bool in_notes_ = false;
+  FieldValue notes_kind_;
+  EntryFields entry_;
+};
+
+class UploadWalk final : public Walk {
+ public:
+  UploadMessage message;
+
+ protected:
+  void on_top_key(const std::string& name) override {
+    slot_ = nullptr;
+    if (name == "image_base64")
+      slot_ = &message.image_base64;
+    else if (name == "filename")
+      slot_ = &message.filename;
+    if (slot_ != nullptr) *slot_ = FieldValue{};
+    slot_depth_ = 1;
+  }
+};
+
+}  // namespace
+
+std::string field_text(const std::string& name, const char* expected) { return "Trường " + name + " " + expected; }
+
+std::variant<Envelope, BodyError> read_envelope(std::string_view body) {
+  EnvelopeWalk walk;
+  if (auto refused = walk.run(body)) return std::move(*refused);
+  walk.envelope.is_object = walk.top_is_object();
+  if (!walk.envelope.is_object) return BodyError{400, texts::kNotObject};
+  return std::move(walk.envelope);
+}
+
+std::variant<SyncMessage, BodyError> read_sync_message(std::string_view body) {
+  SyncWalk walk;
+  if (auto refused = walk.run(body)) return std::move(*refused);
+  if (walk.notes_not_an_array()) return BodyError{400, field_text("local_notes", "phải là một mảng")};
+  return std::move(walk.message);
+}
+
+std::variant<UploadMessage, BodyError> read_upload_message(std::string_view body) {
+  UploadWalk walk;
+  if (auto refused = walk.run(body)) return std::move(*refused);
+  return std::move(walk.message);
+}
+
+}  // namespace tovalnex::server
