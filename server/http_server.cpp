@@ -1,162 +1,692 @@
 #include "server/http_server.hpp"
 
-#include <httplib.h>
+#include <fcntl.h>
+#include <malloc.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <poll.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
-#include <chrono>
+#include <cerrno>
+#include <condition_variable>
 #include <cstdio>
+#include <cstring>
+#include <deque>
 #include <fstream>
 #include <iterator>
+#include <mutex>
+#include <optional>
 #include <thread>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
+#include "server/http_request.hpp"
 #include "server/timestamps.hpp"
 
 namespace tovalnex::server {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 constexpr const char* kJsonType = "application/json; charset=utf-8";
-constexpr const char* kFilesPrefix = "/api/v1/files/";
+constexpr std::string_view kFilesPrefix = "/api/v1/files/";
+// Reading one connection yields to the others after this many bytes.
+constexpr std::size_t kReadBudget = 1024 * 1024;
+// After a refusal, what the client still sends is read and dropped this long, so that the
+// answer is not lost to a reset.
+constexpr auto kLingerTime = std::chrono::seconds(5);
+// Memory that a large request leaves behind in the allocator is given back to the system.
+constexpr std::size_t kTrimAfterBytes = 4 * 1024 * 1024;
 
-thread_local std::chrono::steady_clock::time_point request_start;
+struct Response {
+  int status = 200;
+  std::string content_type = kJsonType;
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;
+  bool close = false;
+};
 
-void send(httplib::Response& res, const Reply& reply) {
-  res.status = reply.status;
-  res.set_content(reply.body.dump(-1, ' ', false, Json::error_handler_t::replace), kJsonType);
+const char* reason(int status) {
+  switch (status) {
+    case 100: return "Continue";
+    case 200: return "OK";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 408: return "Request Timeout";
+    case 413: return "Payload Too Large";
+    case 414: return "URI Too Long";
+    case 415: return "Unsupported Media Type";
+    case 431: return "Request Header Fields Too Large";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 503: return "Service Unavailable";
+    default: return "Unknown";
+  }
+}
+
+Response json_response(const Reply& reply) {
+  Response out;
+  out.status = reply.status;
+  out.body = reply.body.dump(-1, ' ', false, Json::error_handler_t::replace);
+  return out;
+}
+
+Response failure(int status, const char* message) { return json_response(failure_reply(status, message)); }
+
+std::string serialize(const Response& response, bool keep_alive, bool head_only) {
+  std::string out;
+  out.reserve(256 + (head_only ? 0 : response.body.size()));
+  out += "HTTP/1.1 ";
+  out += std::to_string(response.status);
+  out += ' ';
+  out += reason(response.status);
+  out += "\r\nContent-Type: ";
+  out += response.content_type;
+  out += "\r\nContent-Length: ";
+  out += std::to_string(response.body.size());
+  out += keep_alive ? "\r\nConnection: keep-alive\r\n" : "\r\nConnection: close\r\n";
+  for (const auto& [name, value] : response.headers) {
+    out += name;
+    out += ": ";
+    out += value;
+    out += "\r\n";
+  }
+  out += "\r\n";
+  if (!head_only) out += response.body;
+  return out;
 }
 
 // The path as logged: an image's name is the key to it, so it stays out of the log.
-std::string loggable_path(const std::string& path) {
+std::string loggable_path(std::string_view path) {
   if (path.starts_with(kFilesPrefix)) return std::string(kFilesPrefix) + "…";
   std::string out;
   for (char c : path) out += (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) ? '?' : c;
   return out;
 }
 
+std::string openssl_error() {
+  unsigned long code = ERR_get_error();
+  if (code == 0) return "unknown error";
+  char text[256];
+  ERR_error_string_n(code, text, sizeof text);
+  return text;
+}
+
+struct Connection {
+  enum class State { kReading, kBusy, kLingering };
+
+  Connection(int socket, RequestLimits limits) : fd(socket), parser(limits) {}
+  ~Connection() {
+    if (ssl != nullptr) SSL_free(ssl);
+    if (fd >= 0) ::close(fd);
+  }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  int fd;
+  SSL* ssl = nullptr;
+  bool handshaken = true;
+  RequestParser parser;
+  State state = State::kReading;
+  // While reading: when the request's first byte (or the connection) came, or when the
+  // connection last became idle. While lingering: when to give up.
+  Clock::time_point since = Clock::now();
+  bool request_started = false;
+  std::uint32_t events = 0;  // the epoll interest; 0 while not watched
+  HttpRequest request;       // handed to a worker
+};
+
 }  // namespace
 
-HttpServer::HttpServer(Service& service, HttpOptions options) : service_(service), options_(std::move(options)) {}
+Result<std::string> normalize_public_url(const std::string& url) {
+  std::string_view rest(url);
+  std::string scheme;
+  if (rest.starts_with("https://")) {
+    scheme = "https://";
+  } else if (rest.starts_with("http://")) {
+    scheme = "http://";
+  } else {
+    return make_error("--public-url must start with https:// or http://");
+  }
+  rest.remove_prefix(scheme.size());
+  auto slash = rest.find('/');
+  std::string_view authority = rest.substr(0, slash);
+  std::string_view path = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
+  if (!is_valid_host_header(authority)) return make_error("--public-url has no valid host name: " + url);
+  for (char c : path) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) &&
+        std::string_view("/-._~%!$&'()*+,;=:@").find(c) == std::string_view::npos) {
+      return make_error("--public-url may hold a path but no query, fragment or other character: " + url);
+    }
+  }
+  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+  return scheme + std::string(authority) + std::string(path);
+}
+
+class HttpServer::Impl {
+ public:
+  Impl(Service& service, HttpOptions options) : service_(service), options_(std::move(options)) {
+    limits_.max_body_bytes = options_.max_body_bytes;
+  }
+
+  ~Impl() {
+    connections_.clear();
+    if (listen_fd_ >= 0) ::close(listen_fd_);
+    if (epoll_fd_ >= 0) ::close(epoll_fd_);
+    if (wake_fd_ >= 0) ::close(wake_fd_);
+    if (tls_ != nullptr) SSL_CTX_free(tls_);
+  }
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
+
+  Status bind(int& port) {
+    if (!options_.tls_cert.empty() || !options_.tls_key.empty()) {
+      if (options_.tls_cert.empty() || options_.tls_key.empty())
+        return make_error("--tls-cert and --tls-key go together");
+      if (Status loaded = load_tls(); !loaded) return loaded;
+    }
+    const std::string where = options_.host + ":" + std::to_string(options_.port);
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(options_.host.c_str(), std::to_string(options_.port).c_str(), &hints, &found) != 0 || !found) {
+      return make_error("cannot listen on " + where + ": unknown address");
+    }
+    int error = 0;
+    for (addrinfo* at = found; at != nullptr && listen_fd_ < 0; at = at->ai_next) {
+      int fd = ::socket(at->ai_family, at->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, at->ai_protocol);
+      if (fd < 0) continue;
+      int on = 1;
+      ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+      // The system's usual backlog (net.core.somaxconn caps it): a burst of clients waits in it
+      // instead of being reset.
+      if (::bind(fd, at->ai_addr, at->ai_addrlen) == 0 && ::listen(fd, SOMAXCONN) == 0) {
+        listen_fd_ = fd;
+      } else {
+        error = errno;
+        ::close(fd);
+      }
+    }
+    freeaddrinfo(found);
+    if (listen_fd_ < 0) return make_error("cannot listen on " + where + ": " + std::strerror(error));
+    sockaddr_storage bound{};
+    socklen_t size = sizeof bound;
+    ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&bound), &size);
+    port = ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port
+                                             : reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
+    const bool v6 = options_.host.find(':') != std::string::npos;
+    authority_ = (v6 ? "[" + options_.host + "]" : options_.host) + ":" + std::to_string(port);
+
+    epoll_fd_ = ::epoll_create1(EPOLL_CLOEXEC);
+    wake_fd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (epoll_fd_ < 0 || wake_fd_ < 0) return make_error(std::string("cannot start serving: ") + std::strerror(errno));
+    epoll_event listen_event{};
+    listen_event.events = EPOLLIN;
+    listen_event.data.ptr = &listen_fd_;
+    epoll_event wake_event{};
+    wake_event.events = EPOLLIN;
+    wake_event.data.ptr = &wake_fd_;
+    if (::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, listen_fd_, &listen_event) != 0 ||
+        ::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, wake_fd_, &wake_event) != 0) {
+      return make_error(std::string("cannot start serving: ") + std::strerror(errno));
+    }
+    return {};
+  }
+
+  void run() {
+    if (listen_fd_ < 0) return;
+    for (int i = 0; i < std::max(1, options_.workers); ++i) workers_.emplace_back([this] { work(); });
+    std::vector<epoll_event> events(256);
+    auto next_sweep = Clock::now();
+    while (!stopping_) {
+      int count = ::epoll_wait(epoll_fd_, events.data(), static_cast<int>(events.size()), 200);
+      for (int i = 0; i < count; ++i) {
+        void* tag = events[static_cast<std::size_t>(i)].data.ptr;
+        if (tag == &listen_fd_) {
+          accept_all();
+        } else if (tag == &wake_fd_) {
+          std::uint64_t ignored;
+          while (::read(wake_fd_, &ignored, sizeof ignored) > 0) {
+          }
+        } else {
+          on_ready(*static_cast<Connection*>(tag));
+        }
+      }
+      take_returned();
+      if (Clock::now() >= next_sweep) {
+        sweep();
+        next_sweep = Clock::now() + std::chrono::milliseconds(200);
+      }
+    }
+    // Requests already read are still answered; then every connection is closed.
+    ::close(listen_fd_);
+    listen_fd_ = -1;
+    {
+      std::lock_guard lock(mutex_);
+      workers_stop_ = true;
+    }
+    ready_cv_.notify_all();
+    for (auto& worker : workers_) worker.join();
+    workers_.clear();
+    take_returned();
+    connections_.clear();
+  }
+
+  void stop() {
+    stopping_ = true;
+    if (wake_fd_ >= 0) {
+      std::uint64_t one = 1;
+      (void)::write(wake_fd_, &one, sizeof one);
+    }
+  }
+
+ private:
+  Status load_tls() {
+    tls_ = SSL_CTX_new(TLS_server_method());
+    const std::string what = "cannot load the TLS certificate " + options_.tls_cert + " and key " + options_.tls_key;
+    if (tls_ == nullptr) return make_error(what + ": " + openssl_error());
+    SSL_CTX_set_min_proto_version(tls_, TLS1_2_VERSION);
+    SSL_CTX_set_mode(tls_, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    if (SSL_CTX_use_certificate_chain_file(tls_, options_.tls_cert.c_str()) != 1 ||
+        SSL_CTX_use_PrivateKey_file(tls_, options_.tls_key.c_str(), SSL_FILETYPE_PEM) != 1 ||
+        SSL_CTX_check_private_key(tls_) != 1) {
+      return make_error(what + ": " + openssl_error());
+    }
+    return {};
+  }
+
+  // ---- the reading thread ----
+
+  void accept_all() {
+    while (true) {
+      int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+      if (fd < 0) {
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        return;  // EAGAIN, or out of descriptors: the next round tries again
+      }
+      if (connections_.size() >= options_.max_connections && !drop_oldest_idle()) {
+        ::close(fd);
+        continue;
+      }
+      int on = 1;
+      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+      auto connection = std::make_unique<Connection>(fd, limits_);
+      if (tls_ != nullptr) {
+        connection->ssl = SSL_new(tls_);
+        if (connection->ssl == nullptr || SSL_set_fd(connection->ssl, fd) != 1) continue;
+        SSL_set_accept_state(connection->ssl);
+        connection->handshaken = false;
+        connection->request_started = true;  // the handshake runs on the request's clock
+      }
+      Connection& c = *connection;
+      connections_.emplace(fd, std::move(connection));
+      watch(c, EPOLLIN);
+    }
+  }
+
+  // At the limit, a connection that has sent nothing for longest makes room for a new one, so
+  // that idle sockets cannot keep everyone else out.
+  bool drop_oldest_idle() {
+    Connection* oldest = nullptr;
+    for (auto& [fd, connection] : connections_) {
+      Connection& c = *connection;
+      if (c.state == Connection::State::kBusy || (c.state == Connection::State::kReading && c.request_started))
+        continue;
+      if (oldest == nullptr || c.since < oldest->since) oldest = &c;
+    }
+    if (oldest == nullptr) return false;
+    close_connection(*oldest);
+    return true;
+  }
+
+  void watch(Connection& c, std::uint32_t events) {
+    if (c.events == events) return;
+    epoll_event event{};
+    event.events = events;
+    event.data.ptr = &c;
+    ::epoll_ctl(epoll_fd_, c.events == 0 ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, c.fd, &event);
+    c.events = events;
+  }
+
+  void unwatch(Connection& c) {
+    if (c.events == 0) return;
+    ::epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, c.fd, nullptr);
+    c.events = 0;
+  }
+
+  void close_connection(Connection& c) {
+    unwatch(c);
+    connections_.erase(c.fd);
+  }
+
+  void on_ready(Connection& c) {
+    if (c.state == Connection::State::kLingering) {
+      linger_read(c);
+      return;
+    }
+    if (c.state == Connection::State::kReading) read_from(c);
+  }
+
+  // Reads what the connection has, up to the budget (a TLS connection until its buffer is empty:
+  // its decrypted bytes would not wake the poll).
+  void read_from(Connection& c) {
+    if (c.ssl != nullptr && !c.handshaken) {
+      ERR_clear_error();
+      int done = SSL_do_handshake(c.ssl);
+      if (done != 1) {
+        int error = SSL_get_error(c.ssl, done);
+        if (error == SSL_ERROR_WANT_READ) return watch(c, EPOLLIN);
+        if (error == SSL_ERROR_WANT_WRITE) return watch(c, EPOLLOUT);
+        return close_connection(c);
+      }
+      c.handshaken = true;
+      c.request_started = false;
+      c.since = Clock::now();
+    }
+    static thread_local std::vector<char> buffer(64 * 1024);
+    std::size_t budget = kReadBudget;
+    while (budget > 0 || c.ssl != nullptr) {
+      std::size_t got = 0;
+      if (c.ssl != nullptr) {
+        ERR_clear_error();
+        int n = SSL_read(c.ssl, buffer.data(), static_cast<int>(buffer.size()));
+        if (n <= 0) {
+          int error = SSL_get_error(c.ssl, n);
+          if (error == SSL_ERROR_WANT_READ) return watch(c, EPOLLIN);
+          if (error == SSL_ERROR_WANT_WRITE) return watch(c, EPOLLOUT);
+          return close_connection(c);
+        }
+        got = static_cast<std::size_t>(n);
+      } else {
+        ssize_t n = ::recv(c.fd, buffer.data(), buffer.size(), 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return watch(c, EPOLLIN);
+        if (n <= 0) return close_connection(c);
+        got = static_cast<std::size_t>(n);
+      }
+      budget -= std::min(budget, got);
+      if (!c.request_started) {
+        c.request_started = true;
+        c.since = Clock::now();
+      }
+      if (!handle(c, c.parser.feed(std::string_view(buffer.data(), got)))) return;
+    }
+    watch(c, EPOLLIN);  // level-triggered: the rest is read on the next round
+  }
+
+  // Acts on what the parser says; false when the connection left the reading state.
+  bool handle(Connection& c, RequestParser::State state) {
+    switch (state) {
+      case RequestParser::State::kFailed: refuse(c, c.parser.error_status(), c.parser.error_message()); return false;
+      case RequestParser::State::kComplete: dispatch(c); return false;
+      case RequestParser::State::kNeedMore:
+        if (c.parser.wants_continue()) {
+          c.parser.continue_sent();
+          static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+          write_now(c, kContinue);
+        }
+        return true;
+    }
+    return false;
+  }
+
+  void dispatch(Connection& c) {
+    unwatch(c);
+    c.state = Connection::State::kBusy;
+    c.request = c.parser.take();
+    {
+      std::lock_guard lock(mutex_);
+      ready_.push_back(&c);
+    }
+    ready_cv_.notify_one();
+  }
+
+  // Best effort, without blocking: small answers fit the socket's buffer.
+  static void write_now(Connection& c, std::string_view bytes) {
+    if (c.ssl != nullptr) {
+      ERR_clear_error();
+      (void)SSL_write(c.ssl, bytes.data(), static_cast<int>(bytes.size()));
+    } else {
+      (void)::send(c.fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    }
+  }
+
+  // Answers a request that is refused while being read, then closes the connection.
+  void refuse(Connection& c, int status, const char* message) {
+    log_refusal(status);
+    write_now(c, serialize(failure(status, message), false, false));
+    if (c.ssl != nullptr) return close_connection(c);
+    ::shutdown(c.fd, SHUT_WR);
+    c.state = Connection::State::kLingering;
+    c.since = Clock::now() + kLingerTime;
+    watch(c, EPOLLIN);
+  }
+
+  void linger_read(Connection& c) {
+    static thread_local std::vector<char> sink(64 * 1024);
+    for (std::size_t budget = kReadBudget; budget > 0;) {
+      ssize_t n = ::recv(c.fd, sink.data(), sink.size(), 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+      if (n <= 0) return close_connection(c);
+      budget -= std::min(budget, static_cast<std::size_t>(n));
+    }
+  }
+
+  void sweep() {
+    const auto now = Clock::now();
+    std::vector<Connection*> expired;
+    for (auto& [fd, connection] : connections_) {
+      Connection& c = *connection;
+      if (c.state == Connection::State::kLingering) {
+        if (now >= c.since) expired.push_back(&c);
+      } else if (c.state == Connection::State::kReading) {
+        auto allowed = c.request_started
+                           ? options_.request_timeout +
+                                 std::chrono::milliseconds(c.parser.request_bytes() * 1000 /
+                                                           std::max<std::size_t>(1, options_.min_bytes_per_second))
+                           : options_.idle_timeout;
+        if (now - c.since > allowed) expired.push_back(&c);
+      }
+    }
+    for (Connection* c : expired) {
+      if (c->state == Connection::State::kReading && c->request_started && c->handshaken &&
+          c->parser.request_bytes() > 0) {
+        refuse(*c, 408, texts::kTooSlow);
+      } else {
+        close_connection(*c);
+      }
+    }
+  }
+
+  void take_returned() {
+    std::vector<std::pair<Connection*, bool>> back;
+    {
+      std::lock_guard lock(mutex_);
+      back.swap(returned_);
+    }
+    for (auto [c, keep] : back) {
+      if (!keep || stopping_) {
+        close_connection(*c);
+        continue;
+      }
+      c->state = Connection::State::kReading;
+      c->request_started = c->parser.request_bytes() > 0;
+      c->since = Clock::now();
+      // A request that came right behind the last one (pipelined) may be whole already.
+      if (c->parser.has_buffered() && !handle(*c, c->parser.advance())) continue;
+      read_from(*c);
+    }
+  }
+
+  // ---- the workers ----
+
+  void work() {
+    while (true) {
+      Connection* c = nullptr;
+      {
+        std::unique_lock lock(mutex_);
+        ready_cv_.wait(lock, [this] { return !ready_.empty() || workers_stop_; });
+        if (ready_.empty()) return;
+        c = ready_.front();
+        ready_.pop_front();
+      }
+      const auto started = Clock::now();
+      HttpRequest& request = c->request;
+      Response response;
+      try {
+        response = route(request);
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "error: %s\n", e.what());
+        response = failure(500, texts::kServerError);
+      }
+      const bool keep = request.keep_alive && !response.close && !stopping_;
+      const bool written = write_all(*c, serialize(response, keep, request.method == "HEAD"));
+      if (options_.log_requests) {
+        double ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+        std::fprintf(stderr, "%s %s %s %d %.1fms\n", format_client_time(now_seconds()).c_str(), request.method.c_str(),
+                     loggable_path(request.path).c_str(), response.status, ms);
+      }
+      const bool large = request.body.capacity() >= kTrimAfterBytes;
+      request = HttpRequest{};
+      response = Response{};
+      if (large) malloc_trim(0);
+      {
+        std::lock_guard lock(mutex_);
+        returned_.emplace_back(c, keep && written);
+      }
+      std::uint64_t one = 1;
+      (void)::write(wake_fd_, &one, sizeof one);
+    }
+  }
+
+  void log_refusal(int status) const {
+    if (!options_.log_requests) return;
+    std::fprintf(stderr, "%s - - %d refused while reading\n", format_client_time(now_seconds()).c_str(), status);
+  }
+
+  // Writes the whole answer, waiting while the socket is full, for write_timeout at most.
+  bool write_all(Connection& c, std::string_view bytes) const {
+    const auto deadline = Clock::now() + options_.write_timeout;
+    while (!bytes.empty()) {
+      short wait_for = POLLOUT;
+      if (c.ssl != nullptr) {
+        ERR_clear_error();
+        int n = SSL_write(c.ssl, bytes.data(), static_cast<int>(std::min<std::size_t>(bytes.size(), 1 << 30)));
+        if (n > 0) {
+          bytes.remove_prefix(static_cast<std::size_t>(n));
+          continue;
+        }
+        int error = SSL_get_error(c.ssl, n);
+        if (error == SSL_ERROR_WANT_READ) {
+          wait_for = POLLIN;
+        } else if (error != SSL_ERROR_WANT_WRITE) {
+          return false;
+        }
+      } else {
+        ssize_t n = ::send(c.fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (n > 0) {
+          bytes.remove_prefix(static_cast<std::size_t>(n));
+          continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return false;
+      }
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) return false;
+      pollfd wait{c.fd, wait_for, 0};
+      if (::poll(&wait, 1, static_cast<int>(left)) <= 0) return false;
+    }
+    return true;
+  }
+
+  Response route(const HttpRequest& request) {
+    const std::string& path = request.path;
+    if (path == "/api/v1/notes" || path == "/api/v1/upload") {
+      if (request.method != "POST") return not_allowed("POST");
+      if (path == "/api/v1/notes") return json_response(service_.notes(request.body));
+      auto base = public_base(request);
+      if (!base) return failure(400, texts::kBadHost);
+      return json_response(service_.upload(request.body, *base));
+    }
+    if (path.starts_with(kFilesPrefix)) {
+      if (request.method != "GET" && request.method != "HEAD") return not_allowed("GET, HEAD");
+      return image(std::string_view(path).substr(kFilesPrefix.size()));
+    }
+    return failure(404, texts::kNotFound);
+  }
+
+  static Response not_allowed(const char* allowed) {
+    Response out = failure(405, texts::kUnknownAction);
+    out.headers.emplace_back("Allow", allowed);
+    return out;
+  }
+
+  Response image(std::string_view name) {
+    auto file = service_.image(name);
+    std::ifstream in;
+    if (file) in.open(file->path, std::ios::binary);
+    if (!file || !in) return failure(404, texts::kNotFound);
+    Response out;
+    out.body.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    out.content_type = file->media_type;
+    out.headers.emplace_back("X-Content-Type-Options", "nosniff");
+    out.headers.emplace_back("Cache-Control", "public, max-age=31536000, immutable");
+    out.headers.emplace_back("Content-Security-Policy", "default-src 'none'");
+    return out;
+  }
+
+  // The scheme and host that image addresses start with.
+  std::optional<std::string> public_base(const HttpRequest& request) const {
+    if (!options_.public_url.empty()) return options_.public_url;
+    const std::string scheme = tls_ != nullptr ? "https://" : "http://";
+    auto host = request.header("host");
+    if (!host) return scheme + authority_;  // HTTP/1.0 may leave it out
+    if (!is_valid_host_header(*host)) return std::nullopt;
+    return scheme + std::string(*host);
+  }
+
+  Service& service_;
+  HttpOptions options_;
+  RequestLimits limits_;
+  SSL_CTX* tls_ = nullptr;
+  int listen_fd_ = -1;
+  int epoll_fd_ = -1;
+  int wake_fd_ = -1;
+  std::string authority_;
+  std::atomic<bool> stopping_{false};
+  // Owned and touched by the reading thread only, apart from a busy connection's worker.
+  std::unordered_map<int, std::unique_ptr<Connection>> connections_;
+
+  std::mutex mutex_;
+  std::condition_variable ready_cv_;
+  std::deque<Connection*> ready_;
+  std::vector<std::pair<Connection*, bool>> returned_;
+  bool workers_stop_ = false;
+  std::vector<std::thread> workers_;
+};
+
+HttpServer::HttpServer(Service& service, HttpOptions options)
+    : impl_(std::make_unique<Impl>(service, std::move(options))) {}
 
 HttpServer::~HttpServer() = default;
 
-Status HttpServer::bind() {
-  if (!options_.tls_cert.empty() || !options_.tls_key.empty()) {
-    if (options_.tls_cert.empty() || options_.tls_key.empty())
-      return make_error("--tls-cert and --tls-key go together");
-    auto tls = std::make_unique<httplib::SSLServer>(options_.tls_cert.c_str(), options_.tls_key.c_str());
-    if (!tls->is_valid()) {
-      return make_error("cannot load the TLS certificate " + options_.tls_cert + " and key " + options_.tls_key);
-    }
-    http_ = std::move(tls);
-  } else {
-    http_ = std::make_unique<httplib::Server>();
-  }
-  install_routes();
-  if (options_.port == 0) {
-    port_ = http_->bind_to_any_port(options_.host);
-    if (port_ < 0) return make_error("cannot listen on " + options_.host);
-  } else {
-    if (!http_->bind_to_port(options_.host, options_.port)) {
-      return make_error("cannot listen on " + options_.host + ":" + std::to_string(options_.port));
-    }
-    port_ = options_.port;
-  }
-  return {};
-}
+Status HttpServer::bind() { return impl_->bind(port_); }
 
-void HttpServer::run() {
-  running_ = true;
-  if (!stopping_) http_->listen_after_bind();
-  running_ = false;
-}
+void HttpServer::run() { impl_->run(); }
 
-void HttpServer::stop() {
-  stopping_ = true;
-  if (!http_) return;
-  // httplib's stop() does nothing until the loop runs: a stop that comes just before it waits.
-  while (running_ && !http_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  http_->stop();
-}
-
-void HttpServer::install_routes() {
-  httplib::Server& http = *http_;
-  http.set_payload_max_length(options_.max_body_bytes);
-  // Clients may send a large sync message slowly, but not stall for ever.
-  http.set_read_timeout(std::chrono::seconds(60));
-  http.set_write_timeout(std::chrono::seconds(60));
-  // httplib closes a kept-alive connection after 5 requests by default, which a client that
-  // reuses it may only notice as a failed write.
-  http.set_keep_alive_max_count(1000);
-
-  http.set_pre_routing_handler([](const httplib::Request&, httplib::Response&) {
-    request_start = std::chrono::steady_clock::now();
-    return httplib::Server::HandlerResponse::Unhandled;
-  });
-
-  const bool tls = !options_.tls_cert.empty();
-  auto public_base = [this, tls](const httplib::Request& req) {
-    std::string host = req.get_header_value("Host");
-    if (host.empty()) host = options_.host + ":" + std::to_string(port_);
-    return std::string(tls ? "https://" : "http://") + host;
-  };
-
-  http.Post("/api/v1/notes",
-            [this](const httplib::Request& req, httplib::Response& res) { send(res, service_.notes(req.body)); });
-  http.Post("/api/v1/upload", [this, public_base](const httplib::Request& req, httplib::Response& res) {
-    send(res, service_.upload(req.body, public_base(req)));
-  });
-  http.Get(R"(/api/v1/files/([^/]+))", [this](const httplib::Request& req, httplib::Response& res) {
-    auto file = service_.image(req.matches[1].str());
-    std::ifstream in;
-    if (file) in.open(file->path, std::ios::binary);
-    if (!file || !in) {
-      send(res, failure_reply(404, texts::kNotFound));
-      return;
-    }
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    res.set_header("X-Content-Type-Options", "nosniff");
-    res.set_header("Cache-Control", "public, max-age=31536000, immutable");
-    res.set_header("Content-Security-Policy", "default-src 'none'");
-    res.set_content(bytes, file->media_type.c_str());
-  });
-
-  // Whatever httplib answers on its own (no route, body over the limit, bad request) is JSON too.
-  http.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
-    if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
-    const char* message = texts::kNotFound;
-    if (res.status == 413)
-      message = texts::kTooLarge;
-    else if (res.status >= 500)
-      message = texts::kServerError;
-    else if (res.status == 400)
-      message = texts::kNotJson;
-    else if (res.status == 405)
-      message = texts::kUnknownAction;
-    int status = res.status;
-    send(res, failure_reply(status, message));
-    return httplib::Server::HandlerResponse::Handled;
-  }));
-  http.set_exception_handler([](const httplib::Request&, httplib::Response& res, const std::exception_ptr& error) {
-    try {
-      if (error) std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "error: %s\n", e.what());
-    } catch (...) {
-      std::fprintf(stderr, "error: unknown exception\n");
-    }
-    send(res, failure_reply(500, texts::kServerError));
-  });
-
-  if (options_.log_requests) {
-    // Method, path, status and duration only: never a body, a header or a query.
-    http.set_logger([](const httplib::Request& req, const httplib::Response& res) {
-      double ms = 0;
-      if (request_start.time_since_epoch().count() != 0) {
-        ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - request_start).count();
-      }
-      request_start = {};
-      std::fprintf(stderr, "%s %s %s %d %.1fms\n", format_client_time(now_seconds()).c_str(), req.method.c_str(),
-                   loggable_path(req.path).c_str(), res.status, ms);
-    });
-  }
-}
+void HttpServer::stop() { impl_->stop(); }
 
 }  // namespace tovalnex::server

@@ -1,16 +1,13 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string>
 
 #include "core/base/result.hpp"
 #include "server/service.hpp"
-
-namespace httplib {
-class Server;
-}
 
 namespace tovalnex::server {
 
@@ -21,9 +18,29 @@ struct HttpOptions {
   std::string tls_key;
   std::size_t max_body_bytes = 64 * 1024 * 1024;
   bool log_requests = true;
+  // "https://notes.example.org" (a path prefix allowed): the start of every image address the
+  // server gives out. Empty: the scheme this server speaks and the request's Host header.
+  std::string public_url;
+  // Requests are handled by this many threads; reading them costs no thread.
+  int workers = 16;
+  // A request must arrive within `request_timeout`, extended by one second for every
+  // `min_bytes_per_second` of it received: a slow upload goes on, a trickle is cut off.
+  std::chrono::milliseconds request_timeout{20'000};
+  std::size_t min_bytes_per_second = 4096;
+  // A kept-alive connection with no request under way is closed after this long.
+  std::chrono::milliseconds idle_timeout{60'000};
+  // Writing an answer may stall this long at most.
+  std::chrono::milliseconds write_timeout{60'000};
+  // Connections beyond this are closed as soon as they are accepted.
+  std::size_t max_connections = 10'000;
 };
 
-// The HTTP face of the service: routes, limits, JSON answers for every failure, one log line per
+// Checks a --public-url value and gives it without a trailing slash.
+Result<std::string> normalize_public_url(const std::string& url);
+
+// The HTTP/1.1 face of the service: one thread reads every connection without blocking, so that
+// slow or stalled clients hold no worker; whole requests go to a pool of workers. Limits on size
+// and time are enforced while reading; every failure is answered with JSON; one log line per
 // request on standard error.
 class HttpServer {
  public:
@@ -32,23 +49,18 @@ class HttpServer {
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
 
-  // Binds the listening socket; the port is known afterwards.
+  // Binds the listening socket (and loads the TLS certificate); the port is known afterwards.
   Status bind();
   int port() const { return port_; }
   // Serves until stop(); call after bind().
   void run();
-  // From any thread (a signal-waiting thread included).
+  // From any thread (a signal-waiting thread included), before or during run().
   void stop();
 
  private:
-  void install_routes();
-
-  Service& service_;
-  HttpOptions options_;
-  std::unique_ptr<httplib::Server> http_;
+  class Impl;
+  std::unique_ptr<Impl> impl_;
   int port_ = 0;
-  std::atomic<bool> running_{false};
-  std::atomic<bool> stopping_{false};
 };
 
 }  // namespace tovalnex::server

@@ -18,7 +18,9 @@ using Sax = nlohmann::json_sax<Json>;
 // value through `capture`, which names the slot that takes it (or nothing to skip it).
 class Walk : public Sax {
  public:
-  bool null() override { return scalar([](FieldValue& v) { v.kind = FieldValue::Kind::kNull; }); }
+  bool null() override {
+    return scalar([](FieldValue& v) { v.kind = FieldValue::Kind::kNull; });
+  }
   bool boolean(bool value) override {
     return scalar([value](FieldValue& v) {
       v.kind = FieldValue::Kind::kBoolean;

@@ -27,7 +27,7 @@ struct FieldValue {
   enum class Kind { kAbsent, kNull, kString, kBoolean, kInteger, kFloat, kStructured };
   Kind kind = Kind::kAbsent;
   std::string text;
-  std::int64_t integer = 0;  // kInteger; kBoolean as 0 or 1
+  std::int64_t integer = 0;   // kInteger; kBoolean as 0 or 1
   bool out_of_range = false;  // an unsigned integer past int64
 
   bool missing() const { return kind == Kind::kAbsent || kind == Kind::kNull; }
