@@ -27,6 +27,7 @@ constexpr const char* kUsage =
     "Usage:\n"
     "  tovalnex-server serve [--listen HOST:PORT] [--database FILE | postgresql://...] [--files DIR]\n"
     "                        [--tls-cert FILE --tls-key FILE] [--max-body BYTES] [--max-image BYTES]\n"
+    "                        [--public-url URL] [--workers N]\n"
     "  tovalnex-server user add NAME [--database ...]     prints the new session token\n"
     "  tovalnex-server user list [--database ...]\n"
     "  tovalnex-server user revoke NAME [--database ...]\n"
@@ -34,7 +35,11 @@ constexpr const char* kUsage =
     "\n"
     "Defaults: --listen 127.0.0.1:8787; the database tovalnex.db and the folder files/ in\n"
     "$XDG_DATA_HOME/tovalnex-server (~/.local/share/tovalnex-server); the images folder beside an\n"
-    "SQLite database. The app's API base for this server is http://HOST:PORT/api.\n";
+    "SQLite database. The app's API base for this server is http://HOST:PORT/api.\n"
+    "--public-url: the address clients reach this server at (https://notes.example.org, a path\n"
+    "allowed), used for every image address; behind a proxy that ends TLS, give it. Without it,\n"
+    "image addresses use this server's scheme and the request's Host header.\n"
+    "--workers: threads that handle whole requests (16 by default); reading them takes none.\n";
 
 int usage_error(const std::string& text) {
   std::fprintf(stderr, "tovalnex-server: %s\n\n%s", text.c_str(), kUsage);
@@ -123,6 +128,16 @@ int serve(const Arguments& args) {
   if (auto v = args.options.find("tls-cert"); v != args.options.end()) http.tls_cert = v->second;
   if (auto v = args.options.find("tls-key"); v != args.options.end()) http.tls_key = v->second;
   if (http.tls_cert.empty() != http.tls_key.empty()) return usage_error("--tls-cert and --tls-key go together");
+  if (auto v = args.options.find("public-url"); v != args.options.end()) {
+    auto url = normalize_public_url(v->second);
+    if (!url) return usage_error(url.error());
+    http.public_url = *url;
+  }
+  if (auto v = args.options.find("workers"); v != args.options.end()) {
+    auto count = byte_count(v->second);
+    if (!count || *count == 0 || *count > 1024) return usage_error("--workers wants a number from 1 to 1024");
+    http.workers = static_cast<int>(*count);
+  }
   ServiceOptions service_options;
   if (auto v = args.options.find("max-body"); v != args.options.end()) {
     auto bytes = byte_count(v->second);
@@ -230,7 +245,7 @@ int run_command(int argc, char** argv) {
     }
   }
   std::string error;
-  auto args = split(argc, argv, {"listen", "database", "files", "tls-cert", "tls-key", "max-body", "max-image"}, error);
+  auto args = split(argc, argv, {"listen", "database", "files", "tls-cert", "tls-key", "max-body", "max-image", "public-url", "workers"}, error);
   if (!args) return usage_error(error);
   if (args->words.empty()) return usage_error("a command is needed");
   if (args->words[0] == "serve") return serve(*args);

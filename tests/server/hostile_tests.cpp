@@ -1,0 +1,417 @@
+// What a hostile client can send: nesting without end, bodies that slip past the size limit in
+// another framing, sockets that trickle, forged Host headers. None of it may end the process,
+// hold a worker, or get past a limit; every refusal is a JSON answer.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+#include <vector>
+
+#include "server/secrets.hpp"
+#include "tests/server/server_fixture.hpp"
+
+namespace tovalnex::server::testing {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// A plain TCP connection to the server, for what an HTTP client library would not send.
+class Raw {
+ public:
+  explicit Raw(int port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~Raw() { ::close(fd_); }
+  Raw(const Raw&) = delete;
+  Raw& operator=(const Raw&) = delete;
+
+  bool connected() const { return connected_; }
+
+  // False once the server has closed or reset the connection.
+  bool send(std::string_view bytes) {
+    while (!bytes.empty()) {
+      ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+
+  // Reads one answer (headers and a Content-Length body) or what came before the connection
+  // closed or `timeout` passed.
+  std::string answer(std::chrono::milliseconds timeout = 10s) {
+    const auto deadline = Clock::now() + timeout;
+    while (true) {
+      auto head_end = received_.find("\r\n\r\n");
+      if (head_end != std::string::npos) {
+        auto at = received_.find("Content-Length: ");
+        std::size_t length = at == std::string::npos ? 0 : std::stoul(received_.substr(at + 16));
+        if (received_.size() >= head_end + 4 + length) {
+          std::string out = received_.substr(0, head_end + 4 + length);
+          received_.erase(0, out.size());
+          return out;
+        }
+      }
+      if (!read_some(deadline)) return std::exchange(received_, {});
+    }
+  }
+
+  // Whether the server closed the connection (EOF or reset) before `timeout`, reading and
+  // dropping whatever it sent.
+  bool closed_within(std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    while (Clock::now() < deadline) {
+      if (!read_some(deadline)) return eof_;
+    }
+    return eof_;
+  }
+
+ private:
+  bool read_some(Clock::time_point deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return false;
+    pollfd wait{fd_, POLLIN, 0};
+    if (::poll(&wait, 1, static_cast<int>(left)) <= 0) return false;
+    char buffer[65536];
+    ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+    if (n <= 0) {
+      eof_ = true;
+      return false;
+    }
+    received_.append(buffer, static_cast<std::size_t>(n));
+    return true;
+  }
+
+  int fd_ = -1;
+  bool connected_ = false;
+  bool eof_ = false;
+  std::string received_;
+};
+
+int status_of(const std::string& answer) {
+  if (!answer.starts_with("HTTP/1.1 ") || answer.size() < 12) return 0;
+  return std::stoi(answer.substr(9, 3));
+}
+
+Json body_of(const std::string& answer) {
+  auto at = answer.find("\r\n\r\n");
+  return at == std::string::npos ? Json() : Json::parse(answer.substr(at + 4), nullptr, false);
+}
+
+std::string post_head(const std::string& path, const std::string& extra_headers) {
+  return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n" + extra_headers + "\r\n";
+}
+
+std::string with_length(const std::string& path, const std::string& body, const std::string& extra = "") {
+  return post_head(path, extra + "Content-Length: " + std::to_string(body.size()) + "\r\n") + body;
+}
+
+std::string chunked(const std::string& body, std::size_t chunk) {
+  std::string out;
+  char size[32];
+  for (std::size_t at = 0; at < body.size(); at += chunk) {
+    std::size_t n = std::min(chunk, body.size() - at);
+    std::snprintf(size, sizeof size, "%zx\r\n", n);
+    out += size;
+    out.append(body, at, n);
+    out += "\r\n";
+  }
+  return out + "0\r\n\r\n";
+}
+
+class HostileTest : public ServerTest {
+ protected:
+  // The answer to one raw request on a fresh connection.
+  std::string exchange(const std::string& request, std::chrono::milliseconds timeout = 10s) {
+    Raw raw(port_);
+    EXPECT_TRUE(raw.connected());
+    raw.send(request);
+    return raw.answer(timeout);
+  }
+
+  // A normal sync still works: the server is up and serving.
+  void expect_serving() {
+    Answer answer = sync(alice_, Json::array({entry("alive", "2026-12-14 10:00:00")}));
+    EXPECT_EQ(answer.status, 200) << answer.raw;
+  }
+};
+
+TEST_P(HostileTest, NestingPastTheLimitGetsA400WhereverItIs) {
+  const std::size_t deep = 50'000;
+  const std::string token = R"("product_code":"TOVALNEX","session_token":")" + alice_ + R"(","action":"sync")";
+  std::string objects;
+  for (std::size_t i = 0; i < deep; ++i) objects += R"({"a":)";
+  objects += "1" + std::string(deep, '}');
+  const struct {
+    const char* name;
+    std::string body;
+  } cases[] = {
+      {"arrays, no token", R"({"x":)" + std::string(deep, '[') + std::string(deep, ']') + R"(,"y":1})"},
+      {"objects, no token", R"({"x":)" + objects + "}"},
+      {"arrays, two million deep", R"({"x":)" + std::string(2'000'000, '[') + std::string(2'000'000, ']') + "}"},
+      {"arrays, unclosed", R"({"x":)" + std::string(deep, '[')},
+      {"arrays after a valid token", "{" + token + R"(,"x":)" + std::string(deep, '[') + std::string(deep, ']') + "}"},
+      {"inside a note", "{" + token + R"(,"local_notes":[{"client_id":"n","updated_at":"2026-12-14 10:00:00","x":)" +
+                            std::string(deep, '[') + std::string(deep, ']') + "}]}"},
+      {"just past the limit",
+       "{" + token + R"(,"x":)" + std::string(kMaxBodyDepth, '[') + std::string(kMaxBodyDepth, ']') + "}"},
+  };
+  for (const auto& c : cases) {
+    for (const char* path : {"/api/v1/notes", "/api/v1/upload"}) {
+      Answer answer = post_raw(path, c.body);
+      EXPECT_EQ(answer.status, 400) << c.name << " " << path;
+      EXPECT_EQ(answer.body.value("message", ""), texts::kTooDeep) << c.name << " " << path;
+    }
+  }
+  // Nesting the protocol does not use, but within the limit, is skipped like any other member.
+  Answer within = post_raw("/api/v1/notes", "{" + token + R"(,"x":)" + std::string(kMaxBodyDepth - 1, '[') +
+                                                std::string(kMaxBodyDepth - 1, ']') + "}");
+  EXPECT_EQ(within.status, 200) << within.raw;
+  expect_serving();
+}
+
+TEST_P(HostileTest, BytesAfterANulAreNotIgnored) {
+  const std::string valid =
+      sync_body(alice_, Json::array({entry("n", "2026-12-14 10:00:00")}), "1970-01-01 00:00:00").dump();
+  for (const std::string& body : {valid + std::string(1, '\0') + "{{{", valid + std::string(1, '\0'),
+                                  std::string(1, '\0') + valid, valid + " x"}) {
+    Answer answer = post_raw("/api/v1/notes", body);
+    EXPECT_EQ(answer.status, 400) << answer.raw;
+    EXPECT_EQ(answer.body.value("message", ""), texts::kNotJson);
+  }
+  EXPECT_EQ(by_id(sync(alice_, Json::array()).body["pulled"]).count("n"), 0u) << "nothing was stored";
+}
+
+TEST_P(HostileTest, TheBodyLimitHoldsHoweverTheBodyArrives) {
+  HttpOptions http;
+  http.max_body_bytes = 1024 * 1024;
+  start({}, http);
+  const Json big_note = Json::array({entry("big", "2026-12-14 10:00:00", "t", std::string(5 * 1024 * 1024, 'x'))});
+  const std::string big = sync_body(alice_, big_note, "1970-01-01 00:00:00").dump();
+  const Json fitting_note = Json::array({entry("fits", "2026-12-14 10:00:00", "t", std::string(900 * 1024, 'y'))});
+  const std::string fitting = sync_body(alice_, fitting_note, "1970-01-01 00:00:00").dump();
+
+  const struct {
+    const char* name;
+    std::string request;
+    int status;
+  } cases[] = {
+      {"chunked, 5 MiB", post_head("/api/v1/notes", "Transfer-Encoding: chunked\r\n") + chunked(big, 64 * 1024), 413},
+      {"chunked, one chunk declared past the limit",
+       post_head("/api/v1/notes", "Transfer-Encoding: chunked\r\n") + "200000\r\n", 413},
+      {"gzip", with_length("/api/v1/notes", std::string("\x1f\x8b\x08\0\0\0\0\0", 8), "Content-Encoding: gzip\r\n"),
+       415},
+      {"gzip on an upload", with_length("/api/v1/upload", "{}", "Content-Encoding: gzip\r\n"), 415},
+      {"deflate, chunked", post_head("/api/v1/notes", "Content-Encoding: deflate\r\nTransfer-Encoding: chunked\r\n"),
+       415},
+      {"a length of a petabyte, no body", post_head("/api/v1/notes", "Content-Length: 1000000000000000\r\n"), 413},
+      {"a length of 20 digits", post_head("/api/v1/notes", "Content-Length: 99999999999999999999\r\n"), 413},
+      {"a length just past the limit, no body", post_head("/api/v1/notes", "Content-Length: 1048577\r\n"), 413},
+      {"length and chunked together",
+       post_head("/api/v1/notes", "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n") + "0\r\n\r\n", 400},
+      {"two different lengths", post_head("/api/v1/notes", "Content-Length: 2\r\nContent-Length: 3\r\n") + "{}", 400},
+      {"a transfer coding other than chunked", post_head("/api/v1/notes", "Transfer-Encoding: gzip, chunked\r\n"), 501},
+      {"a chunk size that is not hex", post_head("/api/v1/notes", "Transfer-Encoding: chunked\r\n") + "zz\r\n", 400},
+  };
+  for (const auto& c : cases) {
+    const auto started = Clock::now();
+    std::string answer = exchange(c.request);
+    EXPECT_EQ(status_of(answer), c.status) << c.name << ": " << answer.substr(0, 200);
+    EXPECT_EQ(body_of(answer).value("success", true), false) << c.name;
+    EXPECT_LT(Clock::now() - started, 5s) << c.name << ": answered without waiting for a body";
+  }
+  // Within the limit, a chunked body is read like any other.
+  std::string fits = exchange(post_head("/api/v1/notes", "Transfer-Encoding: chunked\r\n") + chunked(fitting, 1000));
+  EXPECT_EQ(status_of(fits), 200) << fits.substr(0, 300);
+  auto pulled = by_id(sync(alice_, Json::array()).body["pulled"]);
+  EXPECT_EQ(pulled.count("big"), 0u) << "the 5 MiB note was not stored";
+  ASSERT_EQ(pulled.count("fits"), 1u);
+  EXPECT_EQ(pulled["fits"]["content"].get<std::string>().size(), 900u * 1024);
+}
+
+TEST_P(HostileTest, SlowClientsNeitherStallOthersNorStayForever) {
+  HttpOptions http;
+  http.workers = 2;
+  http.request_timeout = 6s;
+  http.min_bytes_per_second = 1024;
+  start({}, http);
+  // Eight sockets, four times the workers, each trickling a request one byte at a time.
+  std::vector<std::unique_ptr<Raw>> slow;
+  const std::string request =
+      with_length("/api/v1/notes", sync_body(alice_, Json::array(), "1970-01-01 00:00:00").dump());
+  for (int i = 0; i < 8; ++i) {
+    slow.push_back(std::make_unique<Raw>(port_));
+    ASSERT_TRUE(slow.back()->connected());
+    slow.back()->send(request.substr(0, 10));
+  }
+  std::atomic<bool> trickling{true};
+  std::thread trickle([&] {
+    for (std::size_t at = 10; trickling && at < request.size(); ++at) {
+      for (auto& raw : slow) raw->send(request.substr(at, 1));
+      std::this_thread::sleep_for(200ms);
+    }
+  });
+  // Others are served while the trickles go on.
+  const auto started = Clock::now();
+  for (int i = 0; i < 5; ++i) expect_serving();
+  const bool served_while_trickling = Clock::now() - started < http.request_timeout;
+  EXPECT_TRUE(served_while_trickling);
+
+  // A trickle gets 408 and the connection closes once its time is up.
+  for (auto& raw : slow) {
+    std::string answer = raw->answer(10s);
+    EXPECT_EQ(status_of(answer), 408) << answer.substr(0, 200);
+    EXPECT_EQ(body_of(answer).value("message", ""), texts::kTooSlow);
+    EXPECT_TRUE(raw->closed_within(10s));
+  }
+  trickling = false;
+  trickle.join();
+
+  // A connection that never sends a byte is closed after the idle time.
+  http.idle_timeout = 500ms;
+  start({}, http);
+  Raw silent(port_);
+  ASSERT_TRUE(silent.connected());
+  EXPECT_TRUE(silent.closed_within(10s));
+  expect_serving();
+}
+
+TEST_P(HostileTest, TheListenBacklogIsTheSystemsUsualOne) {
+  // `ss` shows a listening socket's backlog in its Send-Q column.
+  std::string command = "ss -ltnH 'sport = :" + std::to_string(port_) + "' 2>&1";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  char line[512] = {};
+  std::string out;
+  while (std::fgets(line, sizeof line, pipe) != nullptr) out += line;
+  ::pclose(pipe);
+  unsigned receive_q = 0, backlog = 0;
+  char state[32];
+  ASSERT_EQ(std::sscanf(out.c_str(), "%31s %u %u", state, &receive_q, &backlog), 3) << out;
+  EXPECT_GE(backlog, 128u) << out;
+}
+
+TEST_P(HostileTest, ImageAddressesUseThePublicUrlOrACheckedHost) {
+  const std::string upload = Json{
+      {"session_token", alice_},
+      {"product_code", "TOVALNEX"},
+      {"image_base64", "data:image/png;base64,iVBORw0KGgoAAAANSUhEUg=="},
+      {"filename", "a.png"}}.dump();
+  auto upload_with_host = [&](const std::string& host) {
+    std::string request = "POST /api/v1/upload HTTP/1.1\r\nHost: " + host +
+                          "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(upload.size()) +
+                          "\r\n\r\n" + upload;
+    return exchange(request);
+  };
+  const struct {
+    std::string host;
+    int status;
+    std::string url_start;
+  } cases[] = {
+      {"notes.example.org:8443", 200, "http://notes.example.org:8443/api/v1/files/"},
+      {"[::1]:8787", 200, "http://[::1]:8787/api/v1/files/"},
+      {"evil.example/x?", 400, ""},
+      {"evil.example\"><script>", 400, ""},
+      {"user@evil.example", 400, ""},
+      {"a.example:80:80", 400, ""},
+  };
+  for (const auto& c : cases) {
+    std::string answer = upload_with_host(c.host);
+    EXPECT_EQ(status_of(answer), c.status) << c.host << ": " << answer.substr(0, 300);
+    Json body = body_of(answer);
+    if (c.status == 200) {
+      EXPECT_TRUE(body.value("url", "").starts_with(c.url_start)) << c.host << ": " << body.dump();
+    } else {
+      EXPECT_EQ(body.value("message", ""), texts::kBadHost) << c.host;
+    }
+  }
+  // Behind a proxy, the configured address is used whatever the Host header says.
+  HttpOptions http;
+  http.public_url = *normalize_public_url("https://notes.example.org/sync/");
+  start({}, http);
+  for (const std::string host : {"127.0.0.1", "evil.example/x?"}) {
+    Json body = body_of(upload_with_host(host));
+    EXPECT_TRUE(body.value("url", "").starts_with("https://notes.example.org/sync/api/v1/files/")) << body.dump();
+  }
+  const struct {
+    const char* url;
+    bool ok;
+  } urls[] = {
+      {"https://notes.example.org", true}, {"http://10.0.0.5:8080/p", true},
+      {"ftp://notes.example.org", false},  {"https://", false},
+      {"https://a.org/?x=1", false},       {"https://u@a.org", false},
+      {"https://a.org/#x", false},         {"notes.example.org", false},
+  };
+  for (const auto& u : urls) EXPECT_EQ(normalize_public_url(u.url).ok(), u.ok) << u.url;
+}
+
+TEST_P(HostileTest, HttpEdgesGetTheirOwnStatusAndText) {
+  const struct {
+    const char* name;
+    std::string request;
+    int status;
+    const char* message;
+  } cases[] = {
+      {"form-encoded body over 8 KB",
+       "POST /api/v1/notes HTTP/1.1\r\nHost: h\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+       "Content-Length: 10000\r\n\r\n" +
+           std::string(10000, 'a'),
+       400, texts::kNotJson},
+      {"a target of 10 KB", "GET /" + std::string(10 * 1024, 'a') + " HTTP/1.1\r\nHost: h\r\n\r\n", 414,
+       texts::kUriTooLong},
+      {"40 KB of headers", "GET / HTTP/1.1\r\nHost: h\r\nX-A: " + std::string(40 * 1024, 'a') + "\r\n\r\n", 431,
+       texts::kHeadersTooLarge},
+      {"no Host in HTTP/1.1", "GET /api/v1/notes HTTP/1.1\r\n\r\n", 400, texts::kBadRequest},
+      {"a request line of one word", "HELLO\r\n\r\n", 400, texts::kBadRequest},
+      {"HTTP/2 in text", "GET / HTTP/2.0\r\nHost: h\r\n\r\n", 400, texts::kBadRequest},
+      {"a folded header", "GET / HTTP/1.1\r\nHost: h\r\nX-A: a\r\n b\r\n\r\n", 400, texts::kBadRequest},
+      {"GET on the notes", "GET /api/v1/notes HTTP/1.1\r\nHost: h\r\n\r\n", 405, texts::kUnknownAction},
+      {"unknown path", "GET /api/v2/x HTTP/1.1\r\nHost: h\r\n\r\n", 404, texts::kNotFound},
+  };
+  for (const auto& c : cases) {
+    std::string answer = exchange(c.request);
+    EXPECT_EQ(status_of(answer), c.status) << c.name << ": " << answer.substr(0, 200);
+    EXPECT_EQ(body_of(answer).value("message", ""), c.message) << c.name;
+  }
+  expect_serving();
+}
+
+TEST_P(HostileTest, KeptAliveConnectionsCarryPipelinedRequestsAndContinue) {
+  const std::string one =
+      with_length("/api/v1/notes",
+                  sync_body(alice_, Json::array({entry("p1", "2026-12-14 10:00:00")}), "1970-01-01 00:00:00").dump());
+  const std::string two =
+      with_length("/api/v1/notes",
+                  sync_body(alice_, Json::array({entry("p2", "2026-12-14 10:00:00")}), "1970-01-01 00:00:00").dump());
+  Raw raw(port_);
+  ASSERT_TRUE(raw.connected());
+  raw.send(one + two);
+  EXPECT_EQ(status_of(raw.answer()), 200);
+  std::string second = raw.answer();
+  EXPECT_EQ(status_of(second), 200);
+  EXPECT_EQ(by_id(body_of(second)["pulled"]).count("p1"), 1u) << "answered in order, the first already stored";
+
+  // "Expect: 100-continue": the client is told to go on before it sends the body.
+  const std::string body = sync_body(alice_, Json::array(), "1970-01-01 00:00:00").dump();
+  raw.send(
+      post_head("/api/v1/notes", "Expect: 100-continue\r\nContent-Length: " + std::to_string(body.size()) + "\r\n"));
+  EXPECT_EQ(raw.answer(), "HTTP/1.1 100 Continue\r\n\r\n");
+  raw.send(body);
+  EXPECT_EQ(status_of(raw.answer()), 200);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, HostileTest, ::testing::Values(Backend::kSqlite, Backend::kPostgres), backend_name);
+
+}  // namespace
+}  // namespace tovalnex::server::testing
