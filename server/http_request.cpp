@@ -249,10 +249,9 @@ RequestParser::State RequestParser::read_body() {
       case Phase::kFixedBody: {
         std::size_t take = std::min(remaining_, buffer_.size() - at);
         if (take > 0) expects_continue_ = false;
-        // Grown as the bytes come, never past the declared length: a length alone reserves nothing.
-        if (std::size_t want = request_.body.size() + take; want > request_.body.capacity()) {
-          request_.body.reserve(std::min(declared_, std::max(want, request_.body.capacity() * 2)));
-        }
+        // Reserved once the body begins (a length alone reserves nothing); pages the sender does
+        // not fill are never touched, so they cost no memory.
+        if (take > 0 && request_.body.capacity() < declared_) request_.body.reserve(declared_);
         request_.body.append(buffer_, at, take);
         at += take;
         remaining_ -= take;

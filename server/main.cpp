@@ -245,7 +245,9 @@ int run_command(int argc, char** argv) {
     }
   }
   std::string error;
-  auto args = split(argc, argv, {"listen", "database", "files", "tls-cert", "tls-key", "max-body", "max-image", "public-url", "workers"}, error);
+  auto args = split(
+      argc, argv,
+      {"listen", "database", "files", "tls-cert", "tls-key", "max-body", "max-image", "public-url", "workers"}, error);
   if (!args) return usage_error(error);
   if (args->words.empty()) return usage_error("a command is needed");
   if (args->words[0] == "serve") return serve(*args);

@@ -1,5 +1,6 @@
 #include "server/request_reader.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <optional>
@@ -160,6 +161,19 @@ class EnvelopeWalk final : public Walk {
   Envelope envelope;
 
  protected:
+  bool on_top_array() override {
+    if (top_key_ == "local_notes") {
+      envelope.note_count = 0;
+      counting_ = true;
+    }
+    return true;
+  }
+  void on_top_array_end() override { counting_ = false; }
+  bool on_element_open(bool) override {
+    if (counting_) ++envelope.note_count;
+    return true;
+  }
+
   void on_top_key(const std::string& name) override {
     if (name == "product_code")
       slot_ = &envelope.product_code;
@@ -174,6 +188,9 @@ class EnvelopeWalk final : public Walk {
     if (slot_ != nullptr) *slot_ = FieldValue{};  // the last of repeated members counts
     slot_depth_ = 1;
   }
+
+ private:
+  bool counting_ = false;
 };
 
 // The members of one sync entry that the server keeps.
@@ -184,14 +201,14 @@ struct EntryFields {
 // PostgreSQL text cannot hold U+0000; refused on every backend so that they store the same things.
 bool has_nul(const std::string& text) { return text.find('\0') != std::string::npos; }
 
-std::optional<std::string> optional_text(const FieldValue& value, const char* name, std::string& out) {
+std::optional<std::string> optional_text(FieldValue& value, const char* name, std::string& out) {
   if (value.missing()) {
     out.clear();
     return std::nullopt;
   }
   if (!value.is_string()) return field_text(name, "phải là chuỗi");
   if (has_nul(value.text)) return field_text(name, "chứa ký tự không hợp lệ");
-  out = value.text;
+  out = std::move(value.text);
   return std::nullopt;
 }
 
@@ -227,7 +244,6 @@ std::variant<StoredNote, std::string> to_note(EntryFields& in) {
       return field_text("is_deleted", "phải là 0 hoặc 1");
     }
   }
-  // The texts were copied out of the slots; the slots are dropped with the entry.
   return note;
 }
 
@@ -340,8 +356,10 @@ std::variant<Envelope, BodyError> read_envelope(std::string_view body) {
   return std::move(walk.envelope);
 }
 
-std::variant<SyncMessage, BodyError> read_sync_message(std::string_view body) {
+std::variant<SyncMessage, BodyError> read_sync_message(std::string_view body, std::size_t note_count) {
   SyncWalk walk;
+  // Each entry takes at least 30 bytes of the body: a count beyond that is not believed.
+  walk.message.notes.reserve(std::min(note_count, body.size() / 30));
   if (auto refused = walk.run(body)) return std::move(*refused);
   if (walk.notes_not_an_array()) return BodyError{400, field_text("local_notes", "phải là một mảng")};
   return std::move(walk.message);

@@ -42,6 +42,8 @@ struct Envelope {
   FieldValue session_token;
   FieldValue action;
   FieldValue client_id;  // "clientId" of a delete
+  // Elements of the top-level "local_notes" array, so that reading them reserves once.
+  std::size_t note_count = 0;
 };
 
 std::variant<Envelope, BodyError> read_envelope(std::string_view body);
@@ -52,7 +54,7 @@ struct SyncMessage {
   std::vector<StoredNote> notes;
 };
 
-std::variant<SyncMessage, BodyError> read_sync_message(std::string_view body);
+std::variant<SyncMessage, BodyError> read_sync_message(std::string_view body, std::size_t note_count = 0);
 
 // An upload: the image text is moved out of the parser, not copied.
 struct UploadMessage {

@@ -73,14 +73,14 @@ Reply Service::notes(std::string_view text) {
   auto& [envelope, user_id] = std::get<Request>(request);
 
   if (!envelope.action.is_string()) return failure_reply(400, texts::kUnknownAction);
-  if (envelope.action.text == "sync") return sync(user_id, text);
+  if (envelope.action.text == "sync") return sync(user_id, text, envelope.note_count);
   if (envelope.action.text == "delete") return remove(user_id, envelope);
   return failure_reply(400, texts::kUnknownAction);
 }
 
-Reply Service::sync(std::int64_t user_id, std::string_view text) {
+Reply Service::sync(std::int64_t user_id, std::string_view text, std::size_t note_count) {
   // Everything is checked before the transaction starts: a bad entry changes nothing.
-  auto message = read_sync_message(text);
+  auto message = read_sync_message(text, note_count);
   if (auto* refused = std::get_if<BodyError>(&message)) return refusal(std::move(*refused));
   std::vector<StoredNote>& sent = std::get<SyncMessage>(message).notes;
   Seconds since = 0;

@@ -82,7 +82,7 @@ class Service {
   std::variant<Request, Reply> open_request(std::string_view text);
   // The user of the envelope's session token, or the reply that refuses it.
   std::variant<std::int64_t, Reply> authenticate(const Envelope& envelope);
-  Reply sync(std::int64_t user_id, std::string_view text);
+  Reply sync(std::int64_t user_id, std::string_view text, std::size_t note_count);
   Reply remove(std::int64_t user_id, const Envelope& envelope);
 
   Store& store_;
