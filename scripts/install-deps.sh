@@ -10,7 +10,7 @@ packages=(
   libqt6webenginecore6-bin qtkeychain-qt6-dev libcurl4-openssl-dev libicu-dev nlohmann-json3-dev
   libsimdjson-dev fonts-dejavu-core fonts-noto-color-emoji
   # sync server (tovalnex-server), and PostgreSQL for its tests
-  libsqlite3-dev libpq-dev libssl-dev postgresql openssl
+  libsqlite3-dev libpq-dev libssl-dev postgresql openssl iproute2 curl
   # format and static checks
   clang-format clang-tidy
   # unit tests and benchmarks
