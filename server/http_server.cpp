@@ -38,12 +38,12 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kJsonType = "application/json; charset=utf-8";
 constexpr std::string_view kFilesPrefix = "/api/v1/files/";
 // Reading one connection yields to the others after this many bytes.
-constexpr std::size_t kReadBudget = 1024 * 1024;
+constexpr std::size_t kReadBudget = std::size_t{1024} * 1024;
 // After a refusal, what the client still sends is read and dropped this long, so that the
 // answer is not lost to a reset.
 constexpr auto kLingerTime = std::chrono::seconds(5);
 // Memory that a large request leaves behind in the allocator is given back to the system.
-constexpr std::size_t kTrimAfterBytes = 4 * 1024 * 1024;
+constexpr std::size_t kTrimAfterBytes = std::size_t{4} * 1024 * 1024;
 
 struct Response {
   int status = 200;
@@ -395,7 +395,7 @@ class HttpServer::Impl {
       c.request_started = false;
       c.since = Clock::now();
     }
-    static thread_local std::vector<char> buffer(64 * 1024);
+    static thread_local std::vector<char> buffer(std::size_t{64} * 1024);
     std::size_t budget = kReadBudget;
     while (budget > 0 || c.ssl != nullptr) {
       std::size_t got = 0;
@@ -475,7 +475,7 @@ class HttpServer::Impl {
   }
 
   void linger_read(Connection& c) {
-    static thread_local std::vector<char> sink(64 * 1024);
+    static thread_local std::vector<char> sink(std::size_t{64} * 1024);
     for (std::size_t budget = kReadBudget; budget > 0;) {
       ssize_t n = ::recv(c.fd, sink.data(), sink.size(), 0);
       if (n < 0 && errno == EINTR) continue;

@@ -235,14 +235,11 @@ std::variant<StoredNote, std::string> to_note(EntryFields& in) {
   note.updated_at = *time;
   if (!in.is_deleted.missing()) {
     const FieldValue& flag = in.is_deleted;
-    if (flag.kind == FieldValue::Kind::kBoolean) {
-      note.is_deleted = flag.integer == 1;
-    } else if (flag.kind == FieldValue::Kind::kInteger && !flag.out_of_range &&
-               (flag.integer == 0 || flag.integer == 1)) {
-      note.is_deleted = flag.integer == 1;
-    } else {
-      return field_text("is_deleted", "phải là 0 hoặc 1");
-    }
+    const bool flag_value =
+        flag.kind == FieldValue::Kind::kBoolean ||
+        (flag.kind == FieldValue::Kind::kInteger && !flag.out_of_range && (flag.integer == 0 || flag.integer == 1));
+    if (!flag_value) return field_text("is_deleted", "phải là 0 hoặc 1");
+    note.is_deleted = flag.integer == 1;
   }
   return note;
 }
