@@ -261,7 +261,13 @@ class HttpServer::Impl {
           while (::read(wake_fd_, &ignored, sizeof ignored) > 0) {
           }
         } else {
-          on_ready(*static_cast<Connection*>(tag));
+          auto& c = *static_cast<Connection*>(tag);
+          try {
+            on_ready(c);
+          } catch (const std::exception& e) {  // out of memory for one request: that one goes
+            std::fprintf(stderr, "error: reading a request: %s\n", e.what());
+            close_connection(c);
+          }
         }
       }
       take_returned();
@@ -314,7 +320,13 @@ class HttpServer::Impl {
       int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
       if (fd < 0) {
         if (errno == EINTR || errno == ECONNABORTED) continue;
-        return;  // EAGAIN, or out of descriptors: the next round tries again
+        if ((errno == EMFILE || errno == ENFILE) && !drop_oldest_idle()) {
+          // Out of descriptors with nothing to give up: stop listening until the next sweep
+          // rather than spin on a socket that stays readable.
+          ::epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, listen_fd_, nullptr);
+          listening_paused_ = true;
+        }
+        return;
       }
       if (connections_.size() >= options_.max_connections && !drop_oldest_idle()) {
         ::close(fd);
@@ -487,6 +499,12 @@ class HttpServer::Impl {
 
   void sweep() {
     const auto now = Clock::now();
+    if (listening_paused_) {
+      epoll_event event{};
+      event.events = EPOLLIN;
+      event.data.ptr = &listen_fd_;
+      listening_paused_ = ::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, listen_fd_, &event) != 0;
+    }
     std::vector<Connection*> expired;
     for (auto& [fd, connection] : connections_) {
       Connection& c = *connection;
@@ -666,6 +684,7 @@ class HttpServer::Impl {
   int epoll_fd_ = -1;
   int wake_fd_ = -1;
   std::string authority_;
+  bool listening_paused_ = false;
   std::atomic<bool> stopping_{false};
   // Owned and touched by the reading thread only, apart from a busy connection's worker.
   std::unordered_map<int, std::unique_ptr<Connection>> connections_;

@@ -1,4 +1,7 @@
 // tovalnex-server: the sync service of the Tovalnex note app, on SQLite or PostgreSQL.
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -169,6 +172,17 @@ int serve(const Arguments& args) {
   sigaddset(&stop_signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
+
+  // Every connection is a descriptor: take what the system allows (the usual soft limit of 1,024
+  // would end far below the connection limit), keeping some for the database and files.
+  if (rlimit files{}; getrlimit(RLIMIT_NOFILE, &files) == 0) {
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
+      http.max_connections =
+          std::min<std::size_t>(http.max_connections, files.rlim_cur > 256 ? files.rlim_cur - 128 : 64);
+    }
+  }
 
   auto store = open_for(location);
   if (!store) return fail(store.error());

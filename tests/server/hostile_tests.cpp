@@ -287,6 +287,22 @@ TEST_P(HostileTest, SlowClientsNeitherStallOthersNorStayForever) {
   expect_serving();
 }
 
+TEST_P(HostileTest, IdleSocketsCannotFillTheServer) {
+  HttpOptions http;
+  http.max_connections = 16;
+  start({}, http);
+  std::vector<std::unique_ptr<Raw>> idle;
+  for (int i = 0; i < 16; ++i) {
+    idle.push_back(std::make_unique<Raw>(port_));
+    ASSERT_TRUE(idle.back()->connected());
+  }
+  // Let the server accept them all before the real client comes.
+  std::this_thread::sleep_for(300ms);
+  expect_serving();
+  EXPECT_TRUE(idle.front()->closed_within(5s)) << "the socket idle the longest made room";
+  EXPECT_FALSE(idle.back()->closed_within(100ms)) << "the newest idle socket was left alone";
+}
+
 TEST_P(HostileTest, TheListenBacklogIsTheSystemsUsualOne) {
   // `ss` shows a listening socket's backlog in its Send-Q column.
   std::string command = "ss -ltnH 'sport = :" + std::to_string(port_) + "' 2>&1";
