@@ -2,10 +2,12 @@
 
 #include <cstdio>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "core/base/durable_file.hpp"
 #include "server/images.hpp"
+#include "server/plain_text.hpp"
 #include "server/secrets.hpp"
 #include "server/timestamps.hpp"
 
@@ -13,6 +15,8 @@ namespace tovalnex::server {
 namespace {
 
 constexpr std::size_t kMaxClientIdBytes = 256;
+// Log lines for sent notes that lost to the server's copy, per request; the rest are counted.
+constexpr std::size_t kMaxLossLines = 20;
 
 // A request whose content is wrong: 400 and the text saying which field.
 struct BadField {
@@ -195,12 +199,17 @@ Reply Service::sync(std::int64_t user_id, const Json& body) {
   // What the client holds after this request: the newest version it sent of each note.
   std::unordered_map<std::string, Seconds> held;
   held.reserve(sent.size());
+  // Sent notes older than the server's copy: that copy goes back to the sender.
+  std::vector<std::string> lost;
   for (StoredNote& note : sent) {
     auto [holding, fresh] = held.try_emplace(note.client_id, note.updated_at);
     if (!fresh) holding->second = std::max(holding->second, note.updated_at);
 
     auto known = server.find(note.client_id);
-    if (known != server.end() && note.updated_at <= known->second.updated_at) continue;
+    if (known != server.end() && note.updated_at <= known->second.updated_at) {
+      if (note.updated_at < known->second.updated_at) lost.push_back(note.client_id);
+      continue;
+    }
     note.created_at = known != server.end() ? known->second.created_at : now;
     note.changed_at = now;
     if (Status stored = tx.put(note); !stored) return internal_error(stored.error());
@@ -212,10 +221,31 @@ Reply Service::sync(std::int64_t user_id, const Json& body) {
   auto changed = tx.changed_since(since);
   if (!changed) return internal_error(changed.error());
   Json pulled = Json::array();
+  std::unordered_set<std::string> answered;
   for (const StoredNote& note : *changed) {
     auto holding = held.find(note.client_id);
     if (holding != held.end() && holding->second >= note.updated_at) continue;
+    if (!lost.empty()) answered.insert(note.client_id);
     pulled.push_back(pulled_note(note));
+  }
+  // A sent note that lost (its stamp earlier than the server's copy: a device whose clock stepped
+  // back, a copy stamped far ahead) gets the server's copy back whatever the mark; otherwise each
+  // end would keep its own version for good. An equal stamp is the same version: nothing to send.
+  std::size_t losses = 0;
+  for (const std::string& id : lost) {
+    if (!answered.insert(id).second) continue;
+    auto copy = tx.note(id);
+    if (!copy) return internal_error(copy.error());
+    // The message may hold a newer copy of the same note that won (or equals the server's).
+    if (!*copy || held.at(id) >= (*copy)->updated_at) continue;
+    if (++losses <= kMaxLossLines) {
+      std::fprintf(stderr, "sync: kept the server's copy of note %s (sent version older)\n", loggable(id).c_str());
+    }
+    pulled.push_back(pulled_note(**copy));
+  }
+  if (losses > kMaxLossLines) {
+    std::fprintf(stderr, "sync: kept the server's copy of %zu more notes (sent versions older)\n",
+                 losses - kMaxLossLines);
   }
 
   if (Status committed = tx.commit(now); !committed) return internal_error(committed.error());
