@@ -31,6 +31,10 @@ Reply internal_error(const std::string& detail) {
 
 std::string field_text(const std::string& name, const char* expected) { return "Trường " + name + " " + expected; }
 
+// What a time field must be (parse_time).
+constexpr const char* kTimeForm =
+    "phải là thời gian dạng YYYY-MM-DD HH:MM:SS, từ 1970-01-01 00:00:00 đến 9999-12-31 23:59:59 UTC";
+
 // PostgreSQL text cannot hold U+0000; refused on every backend so that they store the same things.
 bool has_nul(const std::string& text) { return text.find('\0') != std::string::npos; }
 
@@ -78,7 +82,7 @@ std::variant<Incoming, BadField> read_local_note(const Json& entry) {
   if (updated == entry.end() || !updated->is_string())
     return BadField{field_text("updated_at", "phải là chuỗi thời gian")};
   auto time = parse_time(updated->get_ref<const std::string&>());
-  if (!time) return BadField{field_text("updated_at", "không đúng dạng YYYY-MM-DD HH:MM:SS")};
+  if (!time) return BadField{field_text("updated_at", kTimeForm)};
   note.updated_at = *time;
   if (auto deleted = entry.find("is_deleted"); deleted != entry.end() && !deleted->is_null()) {
     if (deleted->is_boolean()) {
@@ -162,7 +166,7 @@ Reply Service::sync(std::int64_t user_id, const Json& body) {
   if (auto mark = body.find("last_sync_at"); mark != body.end() && !mark->is_null()) {
     if (!mark->is_string()) return failure_reply(400, field_text("last_sync_at", "phải là chuỗi thời gian"));
     auto parsed = parse_time(mark->get_ref<const std::string&>());
-    if (!parsed) return failure_reply(400, field_text("last_sync_at", "không đúng dạng YYYY-MM-DD HH:MM:SS"));
+    if (!parsed) return failure_reply(400, field_text("last_sync_at", kTimeForm));
     since = *parsed;
   }
   auto list = body.find("local_notes");
@@ -277,7 +281,8 @@ Reply Service::remove(std::int64_t user_id, const Json& body) {
       tombstone = **existing;
       // The deletion must outweigh the version it deletes, even one stamped in this same second
       // (or ahead of the server's clock): a client holding that version would otherwise keep it.
-      tombstone.updated_at = std::max(now, tombstone.updated_at + 1);
+      // Only a version stamped at the very end of the range cannot be outweighed.
+      tombstone.updated_at = std::min(std::max(now, tombstone.updated_at + 1), kLatestTime);
     } else {
       // Unknown here (never synced, or the sync is still on its way): the tombstone outweighs any
       // older copy that arrives later.

@@ -143,6 +143,91 @@ TEST_P(ConvergenceTest, ManyLossesInOneMessageLogABoundedNumberOfLines) {
   EXPECT_NE(log.find(" more notes (sent versions older)\n"), std::string::npos) << log;
 }
 
+TEST_P(ConvergenceTest, StampsAreTakenOnlyWithinTheYears1970To9999UtcAndComeBackInThatForm) {
+  const struct {
+    const char* sent;
+    const char* pulled;  // nullptr: refused
+  } cases[] = {
+      {"1970-01-01 00:00:00", "1970-01-01T00:00:00+00:00"},
+      {"1969-12-31 23:59:59", nullptr},
+      {"1970-01-01T00:00:00Z", "1970-01-01T00:00:00+00:00"},
+      {"1970-01-01T00:00:00+00:01", nullptr},  // an offset pushing it before 1970
+      {"1970-01-01T00:00:00-00:01", "1970-01-01T00:01:00+00:00"},
+      {"1969-12-31T23:00:00-01:00", "1970-01-01T00:00:00+00:00"},  // one pulling it in
+      {"0000-01-01T00:00:00+00:01", nullptr},
+      {"0001-01-01 00:00:00", nullptr},
+      {"9999-12-31 23:59:59", "9999-12-31T23:59:59+00:00"},
+      {"9999-12-31T23:59:59.999Z", "9999-12-31T23:59:59+00:00"},
+      {"9999-12-31T23:59:59-00:01", nullptr},  // an offset pushing it into year 10000
+      {"9999-12-31T23:59:59-23:59", nullptr},
+      {"9999-12-31T23:59:59+23:59", "9999-12-31T00:00:59+00:00"},
+      {"10000-01-01T00:00:00+00:00", nullptr},
+  };
+  int index = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sent);
+    const std::string id = "n" + std::to_string(index++);
+    Answer sent = sync(alice_, Json::array({entry(id, c.sent)}));
+    Answer mark = sync(alice_, Json::array(), c.sent);
+    if (c.pulled == nullptr) {
+      EXPECT_EQ(sent.status, 400) << sent.raw;
+      EXPECT_NE(sent.body.value("message", "").find("updated_at"), std::string::npos) << sent.raw;
+      EXPECT_NE(sent.body.value("message", "").find("9999"), std::string::npos) << "the message says the range";
+      EXPECT_EQ(mark.status, 400) << mark.raw;
+      EXPECT_NE(mark.body.value("message", "").find("last_sync_at"), std::string::npos) << mark.raw;
+      continue;
+    }
+    ASSERT_EQ(sent.status, 200) << sent.raw;
+    EXPECT_EQ(mark.status, 200) << mark.raw;
+    auto pulled = by_id(sync(alice_, Json::array()).body["pulled"]);
+    ASSERT_EQ(pulled.count(id), 1u);
+    const std::string stamp = pulled[id]["updated_at"];
+    EXPECT_EQ(stamp, c.pulled);
+    // What the server gives out it takes back, and as text it sorts like the times it stands for.
+    Answer back = sync(alice_, Json::array({entry(id, stamp)}), stamp.substr(0, 10) + " " + stamp.substr(11, 8));
+    EXPECT_EQ(back.status, 200) << back.raw;
+    EXPECT_EQ(stamp > "2026-12-14T10:00:00.000+00:00", stamp.starts_with("9999")) << stamp;
+  }
+}
+
+TEST_P(ConvergenceTest, DeletingANoteStampedAtTheEndOfTimeGivesAStampTheServerTakesBack) {
+  fake_now_ = parse_time("2026-12-14 12:00:00").value();
+  ASSERT_EQ(sync(alice_, Json::array({entry("end", "9999-12-31 23:59:59")})).status, 200);
+  ASSERT_EQ(remove(alice_, "end").status, 200);
+  auto pulled = by_id(sync(alice_, Json::array()).body["pulled"]);
+  ASSERT_EQ(pulled.count("end"), 1u);
+  EXPECT_EQ(pulled["end"]["is_deleted"], 1);
+  EXPECT_EQ(pulled["end"]["updated_at"], "9999-12-31T23:59:59+00:00");
+  // The device holding the tombstone sends it back: taken, and the same version as the server's.
+  fake_now_ = parse_time("2026-12-14 12:00:05").value();
+  Answer back = sync(alice_, Json::array({entry("end", pulled["end"]["updated_at"].get<std::string>(), "t", "c", 1)}),
+                     "2026-12-14 12:00:05");
+  EXPECT_EQ(back.status, 200) << back.raw;
+  EXPECT_EQ(back.body["pulled"], Json::array()) << back.raw;
+}
+
+TEST(Timestamps, TheServerNeverFormatsAStampOutsideTheRangeItAccepts) {
+  const struct {
+    Seconds time;
+    const char* app;
+    const char* client;
+  } cases[] = {
+      {0, "1970-01-01T00:00:00+00:00", "1970-01-01 00:00:00"},
+      {-1, "1970-01-01T00:00:00+00:00", "1970-01-01 00:00:00"},
+      {-86400LL * 365 * 2000, "1970-01-01T00:00:00+00:00", "1970-01-01 00:00:00"},
+      {kLatestTime, "9999-12-31T23:59:59+00:00", "9999-12-31 23:59:59"},
+      {kLatestTime + 1, "9999-12-31T23:59:59+00:00", "9999-12-31 23:59:59"},
+      {kLatestTime + 86400LL * 365 * 1000, "9999-12-31T23:59:59+00:00", "9999-12-31 23:59:59"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(format_app_time(c.time), c.app) << c.time;
+    EXPECT_EQ(format_client_time(c.time), c.client) << c.time;
+    EXPECT_TRUE(parse_time(format_app_time(c.time)).has_value()) << c.time;
+  }
+  EXPECT_EQ(parse_time("9999-12-31 23:59:59"), kLatestTime);
+  EXPECT_EQ(parse_time("1970-01-01 00:00:00"), kEarliestTime);
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, ConvergenceTest, ::testing::Values(Backend::kSqlite, Backend::kPostgres),
                          backend_name);
 
