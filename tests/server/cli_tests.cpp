@@ -194,6 +194,65 @@ TEST_P(CliTest, UserCommandsAndACleanStop) {
   EXPECT_EQ(log.find("nội dung"), std::string::npos);
 }
 
+TEST_P(CliTest, AccountNamesArePrintableTextThatCannotForgeALineOfTheList) {
+  const struct {
+    const char* what;
+    std::string name;
+  } refused[] = {
+      {"tab", "dave\tactive"},
+      {"new line", "x\nmallory\tactive\t2026-01-01 00:00:00"},
+      {"carriage return", "x\rmallory"},
+      {"escape", "x\x1b[2Jmallory"},
+      {"DEL", "x\x7f"},
+      {"C1 next line U+0085", "x\xc2\x85mallory"},
+      {"C1 CSI U+009B",
+       "x\xc2\x9b"
+       "2J"},
+      {"line separator U+2028", "x\xe2\x80\xa8mallory"},
+      {"paragraph separator U+2029", "x\xe2\x80\xa9mallory"},
+      {"right-to-left override U+202E", "x\xe2\x80\xaeyrollam"},
+      {"zero-width space U+200B", "da\xe2\x80\x8bve"},
+      {"not UTF-8", "x\xff"},
+      {"overlong UTF-8", "x\xc0\xaf"},
+      {"leading space", " dave"},
+      {"trailing space", "dave "},
+      {"65 bytes", std::string(65, 'a')},
+  };
+  for (const auto& c : refused) {
+    for (const char* verb : {"add", "revoke"}) {
+      Finished result = run({"user", verb, c.name, "--database", db_->location()});
+      EXPECT_TRUE(WIFEXITED(result.status) && WEXITSTATUS(result.status) == 2) << c.what << ", " << verb;
+      EXPECT_NE(result.err.find("tovalnex-server: the name "), std::string::npos) << c.what << ": " << result.err;
+      EXPECT_EQ(result.out, "") << c.what;
+    }
+  }
+  const std::string accepted[] = {"Nguyễn Văn An", std::string(64, 'a'), "an.b-c_d@example.org", "😀 emoji"};
+  for (const std::string& name : accepted) {
+    Finished added = run({"user", "add", name, "--database", db_->location()});
+    EXPECT_EQ(added.status, 0) << name << ": " << added.err;
+  }
+  Finished listed = run({"user", "list", "--database", db_->location()});
+  ASSERT_EQ(listed.status, 0) << listed.err;
+  std::vector<std::string> names;
+  std::istringstream lines(listed.out);
+  for (std::string line; std::getline(lines, line);) names.push_back(line.substr(0, line.find('\t')));
+  std::vector<std::string> expected(std::begin(accepted), std::end(accepted));
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names, expected) << "nothing refused was added: " << listed.out;
+  Finished revoked = run({"user", "revoke", "Nguyễn Văn An", "--database", db_->location()});
+  EXPECT_EQ(revoked.status, 0) << revoked.err;
+
+  // A name stored before names were checked is listed with its unsafe characters replaced.
+  {
+    auto store = open_store(db_->location());
+    ASSERT_TRUE(store.ok()) << store.error();
+    ASSERT_TRUE((*store)->add_user("old\nmallory\tactive", "hash-of-old", 0).ok());
+  }
+  listed = run({"user", "list", "--database", db_->location()});
+  EXPECT_NE(listed.out.find("old?mallory?active\tactive\t"), std::string::npos) << listed.out;
+  EXPECT_EQ(listed.out.find("\nmallory"), std::string::npos) << listed.out;
+}
+
 TEST_P(CliTest, EveryAcknowledgedSyncSurvivesASigkill) {
   Finished added = run({"user", "add", "dave", "--database", db_->location()});
   ASSERT_EQ(added.status, 0) << added.err;
