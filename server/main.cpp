@@ -1,4 +1,6 @@
 // tovalnex-server: the sync service of the Tovalnex note app, on SQLite or PostgreSQL.
+#include <sys/stat.h>
+
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -238,6 +240,10 @@ int run_command(int argc, char** argv) {
   auto args = split(argc, argv, {"listen", "database", "files", "tls-cert", "tls-key", "max-body", "max-image"}, error);
   if (!args) return usage_error(error);
   if (args->words.empty()) return usage_error("a command is needed");
+  // Notes, tokens' hashes and images are the users' own: whatever the server creates (the data
+  // folders, the SQLite database and its -wal and -shm files, the images) is for its owner only,
+  // outside systemd (whose unit sets UMask=0077) too.
+  umask(077);
   if (args->words[0] == "serve") return serve(*args);
   if (args->words[0] == "user") {
     for (const auto& [name, value] : args->options) {

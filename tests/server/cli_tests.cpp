@@ -2,12 +2,14 @@
 // SIGKILL in the middle of a stream of syncs leaves behind.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -33,6 +35,8 @@ std::string read_all(const std::filesystem::path& path) {
 pid_t spawn(const std::vector<std::string>& args, const std::filesystem::path& out, const std::filesystem::path& err) {
   pid_t pid = fork();
   if (pid == 0) {
+    // As from a login shell: what the server creates must not depend on the umask it inherits.
+    umask(022);
     int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(o, 1);
@@ -83,11 +87,12 @@ class ExecutableTest : public ::testing::Test {
   }
 
   // Starts `serve` on a free port and waits until it listens.
-  int serve() {
+  int serve() { return serve_with({"--database", db_->location(), "--files", (db_->folder() / "files").string()}); }
+  int serve_with(const std::vector<std::string>& options) {
     auto log = db_->folder() / ("serve-" + std::to_string(++serves_) + ".log");
-    server_ = spawn({"serve", "--listen", "127.0.0.1:0", "--database", db_->location(), "--files",
-                     (db_->folder() / "files").string()},
-                    db_->folder() / "serve.out", log);
+    std::vector<std::string> args = {"serve", "--listen", "127.0.0.1:0"};
+    args.insert(args.end(), options.begin(), options.end());
+    server_ = spawn(args, db_->folder() / "serve.out", log);
     static const std::regex listening(R"(listening on http://127\.0\.0\.1:(\d+))");
     for (int i = 0; i < 600; ++i) {
       std::smatch match;
@@ -251,6 +256,46 @@ TEST_P(CliTest, AccountNamesArePrintableTextThatCannotForgeALineOfTheList) {
   listed = run({"user", "list", "--database", db_->location()});
   EXPECT_NE(listed.out.find("old?mallory?active\tactive\t"), std::string::npos) << listed.out;
   EXPECT_EQ(listed.out.find("\nmallory"), std::string::npos) << listed.out;
+}
+
+TEST_P(CliTest, WhatTheServerCreatesIsForItsOwnerOnly) {
+  // A data folder the server makes itself: the database (SQLite) and the images beside it.
+  const std::filesystem::path data = db_->folder() / "data";
+  const bool sqlite = GetParam() == Backend::kSqlite;
+  const std::string location = sqlite ? (data / "tovalnex.db").string() : db_->location();
+  Finished added = run({"user", "add", "dave", "--database", location});
+  ASSERT_EQ(added.status, 0) << added.err;
+  std::vector<std::string> options = {"--database", location};
+  if (!sqlite) options.insert(options.end(), {"--files", (data / "files").string()});
+  int port = serve_with(options);
+  ASSERT_GT(port, 0);
+  httplib::Client client("127.0.0.1", port);
+  Json upload{{"session_token", added.out.substr(0, 64)},
+              {"product_code", "TOVALNEX"},
+              {"image_base64", "data:image/png;base64,iVBORw0KGgoAAAANSUhEUnBpeGVscw=="},
+              {"filename", "paste.png"}};
+  auto uploaded = client.Post("/api/v1/upload", upload.dump(), "application/json");
+  ASSERT_TRUE(uploaded);
+  ASSERT_EQ(uploaded->status, 200) << uploaded->body;
+
+  // Looked at while the server runs, when SQLite's -wal and -shm files exist.
+  std::map<std::string, std::filesystem::perms> made;
+  made["."] = std::filesystem::status(data).permissions();
+  for (const auto& item : std::filesystem::recursive_directory_iterator(data)) {
+    std::string name = std::filesystem::relative(item.path(), data).string();
+    if (name.starts_with("files/")) name = "files/IMAGE";
+    made[name] = item.symlink_status().permissions();
+  }
+  std::set<std::string> expected = {".", "files", "files/IMAGE"};
+  if (sqlite) expected.insert({"tovalnex.db", "tovalnex.db-wal", "tovalnex.db-shm"});
+  std::set<std::string> names;
+  for (const auto& [name, mode] : made) {
+    names.insert(name);
+    using std::filesystem::perms;
+    EXPECT_EQ(mode & (perms::group_all | perms::others_all), perms::none)
+        << name << " is open to others: " << std::oct << static_cast<unsigned>(mode);
+  }
+  EXPECT_EQ(names, expected);
 }
 
 TEST_P(CliTest, EveryAcknowledgedSyncSurvivesASigkill) {
