@@ -31,8 +31,10 @@ std::string read_all(const std::filesystem::path& path) {
   return text.str();
 }
 
-// Starts the server executable with its output in files; returns its pid.
-pid_t spawn(const std::vector<std::string>& args, const std::filesystem::path& out, const std::filesystem::path& err) {
+// Starts the server executable with its output in files; returns its pid. A `runner` (a command
+// such as "runuser -u nobody --") starts it instead when given.
+pid_t spawn(const std::vector<std::string>& args, const std::filesystem::path& out, const std::filesystem::path& err,
+            const std::vector<std::string>& runner = {}) {
   pid_t pid = fork();
   if (pid == 0) {
     // As from a login shell: what the server creates must not depend on the umask it inherits.
@@ -41,13 +43,14 @@ pid_t spawn(const std::vector<std::string>& args, const std::filesystem::path& o
     int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(o, 1);
     dup2(e, 2);
+    std::vector<std::string> words = runner;
+    words.push_back(TOVALNEX_SERVER_BIN);
+    words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
-    std::string bin = TOVALNEX_SERVER_BIN;
-    argv.push_back(bin.data());
-    std::vector<std::string> copy = args;
-    for (auto& arg : copy) argv.push_back(arg.data());
+    argv.reserve(words.size() + 1);
+    for (auto& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
-    execv(bin.c_str(), argv.data());
+    execvp(argv[0], argv.data());
     _exit(127);
   }
   return pid;
@@ -57,6 +60,16 @@ int wait_for(pid_t pid) {
   int status = 0;
   waitpid(pid, &status, 0);
   return status;
+}
+
+// The exit status, or nothing when the process is still running after `seconds`.
+std::optional<int> wait_at_most(pid_t pid, int seconds) {
+  for (int i = 0; i < seconds * 20; ++i) {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) return status;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return std::nullopt;
 }
 
 class ExecutableTest : public ::testing::Test {
@@ -77,7 +90,7 @@ class ExecutableTest : public ::testing::Test {
     }
   }
 
-  Finished run(std::vector<std::string> args) {
+  Finished run(const std::vector<std::string>& args) {
     auto out = db_->folder() / "out.txt", err = db_->folder() / "err.txt";
     Finished result;
     result.status = wait_for(spawn(args, out, err));
@@ -116,6 +129,12 @@ class CliTest : public ExecutableTest, public ::testing::WithParamInterface<Back
 
 // TLS does not depend on the database.
 class TlsTest : public ExecutableTest {
+ protected:
+  Backend backend() const override { return Backend::kSqlite; }
+};
+
+// A database file of its own: SQLite only.
+class SqliteFileTest : public ExecutableTest {
  protected:
   Backend backend() const override { return Backend::kSqlite; }
 };
@@ -386,6 +405,75 @@ TEST_F(TlsTest, ServesHttpsWithTheGivenCertificateAndKey) {
                       "--tls-key", (db_->folder() / "missing.pem").string()});
   EXPECT_TRUE(WIFEXITED(bad.status) && WEXITSTATUS(bad.status) == 1) << bad.err;
   EXPECT_NE(bad.err.find("cannot load the TLS certificate"), std::string::npos) << bad.err;
+}
+
+TEST_F(SqliteFileTest, ADatabaseItMayReadButNotWriteStopsTheServerWithOneClearSentence) {
+  // File modes do not stop root: as root the server runs as the user nobody.
+  const bool root = geteuid() == 0;
+  std::vector<std::string> runner;
+  if (root) {
+    if (std::system("command -v runuser >/dev/null 2>&1") != 0) {
+      GTEST_SKIP() << "running as root, and runuser (util-linux), which runs the server as nobody, is missing";
+    }
+    runner = {"runuser", "-u", "nobody", "--"};
+  }
+  // Hands a path to the server's user, or takes it away (root keeps it, the mode leaves reading).
+  auto give = [&](const std::filesystem::path& path, bool writable, bool folder) {
+    using std::filesystem::perms;
+    const perms readable = folder ? perms(0755) : perms(0644);
+    if (root) {
+      ASSERT_EQ(chown(path.c_str(), writable ? 65534 : 0, writable ? 65534 : 0), 0) << path;
+      std::filesystem::permissions(path, readable);
+    } else {
+      std::filesystem::permissions(path, writable ? readable : readable & ~perms::owner_write);
+    }
+  };
+  std::filesystem::permissions(db_->folder(), std::filesystem::perms(0755));
+  const struct {
+    const char* what;
+    bool file_writable;
+    bool folder_writable;
+  } cases[] = {
+      {"file-read-only", false, true},  // this one used to start, then answer 500 to everything
+      {"folder-read-only", true, false},
+      {"both-read-only", false, false},
+      {"writable", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto folder = db_->folder() / c.what, files = db_->folder() / (std::string(c.what) + "-files");
+    const auto database = folder / "tovalnex.db";
+    ASSERT_EQ(run({"user", "add", "dave", "--database", database.string()}).status, 0);
+    std::filesystem::create_directories(files);
+    give(files, true, true);
+    give(database, c.file_writable, false);
+    give(folder, c.folder_writable, true);
+
+    const auto err = db_->folder() / (std::string(c.what) + ".err");
+    pid_t server =
+        spawn({"serve", "--listen", "127.0.0.1:0", "--database", database.string(), "--files", files.string()},
+              db_->folder() / "out.txt", err, runner);
+    std::optional<int> status = wait_at_most(server, c.file_writable && c.folder_writable ? 2 : 10);
+    if (!status) {
+      kill(server, SIGKILL);
+      wait_for(server);
+    }
+    const std::string text = read_all(err);
+    if (c.file_writable && c.folder_writable) {
+      EXPECT_FALSE(status.has_value()) << "the server's user can use a writable database: " << text;
+      EXPECT_NE(text.find("listening on"), std::string::npos) << text;
+      continue;
+    }
+    if (!status) {
+      ADD_FAILURE() << "the server started on a database it cannot write: " << text;
+      continue;
+    }
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << *status;
+    EXPECT_EQ(text, "tovalnex-server: the database " + database.string() +
+                        " is read-only to this user; the server must be able to write it and to create "
+                        "tovalnex.db-wal and tovalnex.db-shm beside it (check the owner and mode of the file and its "
+                        "folder)\n");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, CliTest, ::testing::Values(Backend::kSqlite, Backend::kPostgres), backend_name);
