@@ -1,5 +1,6 @@
 // tovalnex-server: the sync service of the Tovalnex note app, on SQLite or PostgreSQL.
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "server/http_server.hpp"
+#include "server/plain_text.hpp"
 #include "server/secrets.hpp"
 #include "server/service.hpp"
 #include "server/store.hpp"
@@ -36,6 +38,7 @@ constexpr const char* kUsage =
     "  tovalnex-server user revoke NAME [--database ...]\n"
     "  tovalnex-server --help | --version\n"
     "\n"
+    "NAME: 1 to 64 bytes of printable UTF-8 text, no space at either end.\n"
     "Defaults: --listen 127.0.0.1:8787; the database tovalnex.db and the folder files/ in\n"
     "$XDG_DATA_HOME/tovalnex-server (~/.local/share/tovalnex-server); the images folder beside an\n"
     "SQLite database. The app's API base for this server is http://HOST:PORT/api.\n"
@@ -219,7 +222,9 @@ int user(const Arguments& args) {
   if ((named && args.words.size() != 3) || (verb == "list" && args.words.size() != 2) || (!named && verb != "list")) {
     return usage_error("user add NAME | user list | user revoke NAME");
   }
-  if (named && args.words[2].empty()) return usage_error("the name is empty");
+  if (named) {
+    if (auto problem = account_name_problem(args.words[2])) return usage_error(*problem);
+  }
   auto store = open_for(database_location(args));
   if (!store) return fail(store.error());
 
@@ -240,7 +245,8 @@ int user(const Arguments& args) {
   auto users = (*store)->users();
   if (!users) return fail(users.error());
   for (const User& u : *users) {
-    std::printf("%s\t%s\t%s\n", u.name.c_str(), u.revoked_at ? "revoked" : "active",
+    // loggable: a name stored before names were checked cannot forge a line either.
+    std::printf("%s\t%s\t%s\n", loggable(u.name).c_str(), u.revoked_at ? "revoked" : "active",
                 format_client_time(u.created_at).c_str());
   }
   return 0;
@@ -264,6 +270,10 @@ int run_command(int argc, char** argv) {
       {"listen", "database", "files", "tls-cert", "tls-key", "max-body", "max-image", "public-url", "workers"}, error);
   if (!args) return usage_error(error);
   if (args->words.empty()) return usage_error("a command is needed");
+  // Notes, tokens' hashes and images are the users' own: whatever the server creates (the data
+  // folders, the SQLite database and its -wal and -shm files, the images) is for its owner only,
+  // outside systemd (whose unit sets UMask=0077) too.
+  umask(077);
   if (args->words[0] == "serve") return serve(*args);
   if (args->words[0] == "user") {
     for (const auto& [name, value] : args->options) {

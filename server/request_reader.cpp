@@ -231,7 +231,7 @@ std::variant<StoredNote, std::string> to_note(EntryFields& in) {
   }
   if (!in.updated_at.is_string()) return field_text("updated_at", "phải là chuỗi thời gian");
   auto time = parse_time(in.updated_at.text);
-  if (!time) return field_text("updated_at", "không đúng dạng YYYY-MM-DD HH:MM:SS");
+  if (!time) return field_text("updated_at", kTimeForm);
   note.updated_at = *time;
   if (!in.is_deleted.missing()) {
     const FieldValue& flag = in.is_deleted;

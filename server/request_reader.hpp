@@ -67,6 +67,10 @@ std::variant<UploadMessage, BodyError> read_upload_message(std::string_view body
 // The longest client_id accepted, in bytes.
 inline constexpr std::size_t kMaxClientIdBytes = 256;
 
+// What a time field must be (parse_time), as the refusal says it.
+inline constexpr const char* kTimeForm =
+    "phải là thời gian dạng YYYY-MM-DD HH:MM:SS, từ 1970-01-01 00:00:00 đến 9999-12-31 23:59:59 UTC";
+
 // "Trường NAME EXPECTED": the text of a refused field.
 std::string field_text(const std::string& name, const char* expected);
 

@@ -2,15 +2,20 @@
 
 #include <cstdio>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "core/base/durable_file.hpp"
 #include "server/images.hpp"
+#include "server/plain_text.hpp"
 #include "server/secrets.hpp"
 #include "server/timestamps.hpp"
 
 namespace tovalnex::server {
 namespace {
+
+// Log lines for sent notes that lost to the server's copy, per request; the rest are counted.
+constexpr std::size_t kMaxLossLines = 20;
 
 Reply internal_error(const std::string& detail) {
   // The detail (a database error) goes to the log only; it may quote data of the request.
@@ -87,7 +92,7 @@ Reply Service::sync(std::int64_t user_id, std::string_view text, std::size_t not
   if (const FieldValue& mark = std::get<SyncMessage>(message).last_sync_at; !mark.missing()) {
     if (!mark.is_string()) return failure_reply(400, field_text("last_sync_at", "phải là chuỗi thời gian"));
     auto parsed = parse_time(mark.text);
-    if (!parsed) return failure_reply(400, field_text("last_sync_at", "không đúng dạng YYYY-MM-DD HH:MM:SS"));
+    if (!parsed) return failure_reply(400, field_text("last_sync_at", kTimeForm));
     since = *parsed;
   }
 
@@ -111,12 +116,17 @@ Reply Service::sync(std::int64_t user_id, std::string_view text, std::size_t not
   // What the client holds after this request: the newest version it sent of each note.
   std::unordered_map<std::string, Seconds> held;
   held.reserve(sent.size());
+  // Sent notes older than the server's copy: that copy goes back to the sender.
+  std::vector<std::string> lost;
   for (StoredNote& note : sent) {
     auto [holding, fresh] = held.try_emplace(note.client_id, note.updated_at);
     if (!fresh) holding->second = std::max(holding->second, note.updated_at);
 
     auto known = server.find(note.client_id);
-    if (known != server.end() && note.updated_at <= known->second.updated_at) continue;
+    if (known != server.end() && note.updated_at <= known->second.updated_at) {
+      if (note.updated_at < known->second.updated_at) lost.push_back(note.client_id);
+      continue;
+    }
     note.created_at = known != server.end() ? known->second.created_at : now;
     note.changed_at = now;
     if (Status stored = tx.put(note); !stored) return internal_error(stored.error());
@@ -128,10 +138,31 @@ Reply Service::sync(std::int64_t user_id, std::string_view text, std::size_t not
   auto changed = tx.changed_since(since);
   if (!changed) return internal_error(changed.error());
   Json pulled = Json::array();
+  std::unordered_set<std::string> answered;
   for (const StoredNote& note : *changed) {
     auto holding = held.find(note.client_id);
     if (holding != held.end() && holding->second >= note.updated_at) continue;
+    if (!lost.empty()) answered.insert(note.client_id);
     pulled.push_back(pulled_note(note));
+  }
+  // A sent note that lost (its stamp earlier than the server's copy: a device whose clock stepped
+  // back, a copy stamped far ahead) gets the server's copy back whatever the mark; otherwise each
+  // end would keep its own version for good. An equal stamp is the same version: nothing to send.
+  std::size_t losses = 0;
+  for (const std::string& id : lost) {
+    if (!answered.insert(id).second) continue;
+    auto copy = tx.note(id);
+    if (!copy) return internal_error(copy.error());
+    // The message may hold a newer copy of the same note that won (or equals the server's).
+    if (!*copy || held.at(id) >= (*copy)->updated_at) continue;
+    if (++losses <= kMaxLossLines) {
+      std::fprintf(stderr, "sync: kept the server's copy of note %s (sent version older)\n", loggable(id).c_str());
+    }
+    pulled.push_back(pulled_note(**copy));
+  }
+  if (losses > kMaxLossLines) {
+    std::fprintf(stderr, "sync: kept the server's copy of %zu more notes (sent versions older)\n",
+                 losses - kMaxLossLines);
   }
 
   if (Status committed = tx.commit(now); !committed) return internal_error(committed.error());
@@ -163,7 +194,8 @@ Reply Service::remove(std::int64_t user_id, const Envelope& envelope) {
       tombstone = **existing;
       // The deletion must outweigh the version it deletes, even one stamped in this same second
       // (or ahead of the server's clock): a client holding that version would otherwise keep it.
-      tombstone.updated_at = std::max(now, tombstone.updated_at + 1);
+      // Only a version stamped at the very end of the range cannot be outweighed.
+      tombstone.updated_at = std::min(std::max(now, tombstone.updated_at + 1), kLatestTime);
     } else {
       // Unknown here (never synced, or the sync is still on its way): the tombstone outweighs any
       // older copy that arrives later.

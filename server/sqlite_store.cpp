@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -90,12 +91,30 @@ class SqliteStore final : public Store {
       return make_error("cannot open the database " + path + ": " + text);
     }
     sqlite3_busy_timeout(store->db_, 10000);
+    // A database this process may read but not write would open and then fail every request:
+    // SQLite opens a file it may not write read-only without a word, and a folder it may not
+    // write stops it only at the first write (WAL keeps two files beside the database). Both are
+    // refused here, by the mode SQLite chose and by the write migrate() always makes.
+    const auto read_only = [&path] {
+      const std::string name = std::filesystem::path(path).filename().string();
+      return make_error("the database " + path +
+                        " is read-only to this user; the server must be able to write it and " + "to create " + name +
+                        "-wal and " + name + "-shm beside it (check the owner and mode of the " +
+                        "file and its folder)");
+    };
+    if (sqlite3_db_readonly(store->db_, "main") == 1) return read_only();
     // WAL: readers never wait for the writer; synchronous FULL: an acknowledged commit survives a
     // power cut, not only a crash of the process.
     for (const char* pragma : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=FULL", "PRAGMA foreign_keys=ON"}) {
-      if (Status done = store->exec(pragma); !done) return std::move(done).take_error();
+      if (Status done = store->exec(pragma); !done) {
+        if (store->refused_as_read_only_) return read_only();
+        return std::move(done).take_error();
+      }
     }
-    if (Status migrated = store->migrate(); !migrated) return std::move(migrated).take_error();
+    if (Status migrated = store->migrate(); !migrated) {
+      if (store->refused_as_read_only_) return read_only();
+      return std::move(migrated).take_error();
+    }
     return std::unique_ptr<Store>(std::move(store));
   }
 
@@ -191,7 +210,8 @@ class SqliteStore final : public Store {
 
   Status exec(const char* sql) {
     char* message = nullptr;
-    if (sqlite3_exec(db_, sql, nullptr, nullptr, &message) != SQLITE_OK) {
+    if (int rc = sqlite3_exec(db_, sql, nullptr, nullptr, &message); rc != SQLITE_OK) {
+      if ((rc & 0xff) == SQLITE_READONLY) refused_as_read_only_ = true;
       std::string text = message ? message : sqlite3_errmsg(db_);
       sqlite3_free(message);
       return make_error(std::string("sqlite: ") + text);
@@ -243,6 +263,9 @@ class SqliteStore final : public Store {
       return make_error("the database has schema version " + std::to_string(version) +
                         ", newer than this server knows; use a newer tovalnex-server");
     }
+    // A write even when there is nothing to migrate (nothing above writes to a database that is
+    // up to date): the check that this process may write the database, its -wal and -shm.
+    if (Status written = exec("UPDATE schema_version SET version = version"); !written) return written;
     for (auto step = static_cast<std::size_t>(version); step < migrations.size(); ++step) {
       for (const auto& sql : migrations[step]) {
         if (Status done = exec(sql.c_str()); !done) return done;
@@ -256,6 +279,8 @@ class SqliteStore final : public Store {
 
   sqlite3* db_ = nullptr;
   std::map<std::string, sqlite3_stmt*> statements_;
+  // Set when SQLite refused a statement as a write to a read-only database.
+  bool refused_as_read_only_ = false;
 };
 
 class SqliteTransaction final : public UserTransaction {

@@ -1,5 +1,6 @@
 #include "server/timestamps.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
@@ -56,7 +57,9 @@ bool digits(std::string_view text, std::size_t at, std::size_t count, unsigned& 
 }
 
 std::string format(Seconds time, const char* pattern) {
-  Civil c = civil_from_seconds(time);
+  // Clamped, should a time outside the range ever reach here (a row stored before the range was
+  // checked): a stamp the server gives out is always one it takes back.
+  Civil c = civil_from_seconds(std::clamp(time, kEarliestTime, kLatestTime));
   char buffer[64];
   std::snprintf(buffer, sizeof buffer, pattern, static_cast<long long>(c.year), c.month, c.day, c.hour, c.minute,
                 c.second);
@@ -104,8 +107,11 @@ std::optional<Seconds> parse_time(std::string_view text) {
     }
   }
   if (at != text.size()) return std::nullopt;
-  return days_from_civil(year, month, day) * 86400 + std::int64_t{hour} * 3600 + std::int64_t{minute} * 60 + second -
-         offset;
+  const Seconds time = days_from_civil(year, month, day) * 86400 + std::int64_t{hour} * 3600 +
+                       std::int64_t{minute} * 60 + second - offset;
+  // In UTC, an offset can push a time of year 9999 into year 10000 or one of 1970 into 1969.
+  if (time < kEarliestTime || time > kLatestTime) return std::nullopt;
+  return time;
 }
 
 std::string format_client_time(Seconds time) { return format(time, "%04lld-%02u-%02u %02u:%02u:%02u"); }

@@ -2,12 +2,14 @@
 // SIGKILL in the middle of a stream of syncs leaves behind.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -29,21 +31,26 @@ std::string read_all(const std::filesystem::path& path) {
   return text.str();
 }
 
-// Starts the server executable with its output in files; returns its pid.
-pid_t spawn(const std::vector<std::string>& args, const std::filesystem::path& out, const std::filesystem::path& err) {
+// Starts the server executable with its output in files; returns its pid. A `runner` (a command
+// such as "runuser -u nobody --") starts it instead when given.
+pid_t spawn(const std::vector<std::string>& args, const std::filesystem::path& out, const std::filesystem::path& err,
+            const std::vector<std::string>& runner = {}) {
   pid_t pid = fork();
   if (pid == 0) {
+    // As from a login shell: what the server creates must not depend on the umask it inherits.
+    umask(022);
     int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(o, 1);
     dup2(e, 2);
+    std::vector<std::string> words = runner;
+    words.push_back(TOVALNEX_SERVER_BIN);
+    words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
-    std::string bin = TOVALNEX_SERVER_BIN;
-    argv.push_back(bin.data());
-    std::vector<std::string> copy = args;
-    for (auto& arg : copy) argv.push_back(arg.data());
+    argv.reserve(words.size() + 1);
+    for (auto& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
-    execv(bin.c_str(), argv.data());
+    execvp(argv[0], argv.data());
     _exit(127);
   }
   return pid;
@@ -53,6 +60,16 @@ int wait_for(pid_t pid) {
   int status = 0;
   waitpid(pid, &status, 0);
   return status;
+}
+
+// The exit status, or nothing when the process is still running after `seconds`.
+std::optional<int> wait_at_most(pid_t pid, int seconds) {
+  for (int i = 0; i < seconds * 20; ++i) {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) return status;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return std::nullopt;
 }
 
 class ExecutableTest : public ::testing::Test {
@@ -73,7 +90,7 @@ class ExecutableTest : public ::testing::Test {
     }
   }
 
-  Finished run(std::vector<std::string> args) {
+  Finished run(const std::vector<std::string>& args) {
     auto out = db_->folder() / "out.txt", err = db_->folder() / "err.txt";
     Finished result;
     result.status = wait_for(spawn(args, out, err));
@@ -83,11 +100,12 @@ class ExecutableTest : public ::testing::Test {
   }
 
   // Starts `serve` on a free port and waits until it listens.
-  int serve() {
+  int serve() { return serve_with({"--database", db_->location(), "--files", (db_->folder() / "files").string()}); }
+  int serve_with(const std::vector<std::string>& options) {
     auto log = db_->folder() / ("serve-" + std::to_string(++serves_) + ".log");
-    server_ = spawn({"serve", "--listen", "127.0.0.1:0", "--database", db_->location(), "--files",
-                     (db_->folder() / "files").string()},
-                    db_->folder() / "serve.out", log);
+    std::vector<std::string> args = {"serve", "--listen", "127.0.0.1:0"};
+    args.insert(args.end(), options.begin(), options.end());
+    server_ = spawn(args, db_->folder() / "serve.out", log);
     static const std::regex listening(R"(listening on http://127\.0\.0\.1:(\d+))");
     for (int i = 0; i < 600; ++i) {
       std::smatch match;
@@ -111,6 +129,12 @@ class CliTest : public ExecutableTest, public ::testing::WithParamInterface<Back
 
 // TLS does not depend on the database.
 class TlsTest : public ExecutableTest {
+ protected:
+  Backend backend() const override { return Backend::kSqlite; }
+};
+
+// A database file of its own: SQLite only.
+class SqliteFileTest : public ExecutableTest {
  protected:
   Backend backend() const override { return Backend::kSqlite; }
 };
@@ -192,6 +216,105 @@ TEST_P(CliTest, UserCommandsAndACleanStop) {
   EXPECT_EQ(log.find(token), std::string::npos);
   EXPECT_EQ(log.find("bí mật"), std::string::npos);
   EXPECT_EQ(log.find("nội dung"), std::string::npos);
+}
+
+TEST_P(CliTest, AccountNamesArePrintableTextThatCannotForgeALineOfTheList) {
+  const struct {
+    const char* what;
+    std::string name;
+  } refused[] = {
+      {"tab", "dave\tactive"},
+      {"new line", "x\nmallory\tactive\t2026-01-01 00:00:00"},
+      {"carriage return", "x\rmallory"},
+      {"escape", "x\x1b[2Jmallory"},
+      {"DEL", "x\x7f"},
+      {"C1 next line U+0085", "x\xc2\x85mallory"},
+      {"C1 CSI U+009B",
+       "x\xc2\x9b"
+       "2J"},
+      {"line separator U+2028", "x\xe2\x80\xa8mallory"},
+      {"paragraph separator U+2029", "x\xe2\x80\xa9mallory"},
+      {"right-to-left override U+202E", "x\xe2\x80\xaeyrollam"},
+      {"zero-width space U+200B", "da\xe2\x80\x8bve"},
+      {"not UTF-8", "x\xff"},
+      {"overlong UTF-8", "x\xc0\xaf"},
+      {"leading space", " dave"},
+      {"trailing space", "dave "},
+      {"65 bytes", std::string(65, 'a')},
+  };
+  for (const auto& c : refused) {
+    for (const char* verb : {"add", "revoke"}) {
+      Finished result = run({"user", verb, c.name, "--database", db_->location()});
+      EXPECT_TRUE(WIFEXITED(result.status) && WEXITSTATUS(result.status) == 2) << c.what << ", " << verb;
+      EXPECT_NE(result.err.find("tovalnex-server: the name "), std::string::npos) << c.what << ": " << result.err;
+      EXPECT_EQ(result.out, "") << c.what;
+    }
+  }
+  const std::string accepted[] = {"Nguyễn Văn An", std::string(64, 'a'), "an.b-c_d@example.org", "😀 emoji"};
+  for (const std::string& name : accepted) {
+    Finished added = run({"user", "add", name, "--database", db_->location()});
+    EXPECT_EQ(added.status, 0) << name << ": " << added.err;
+  }
+  Finished listed = run({"user", "list", "--database", db_->location()});
+  ASSERT_EQ(listed.status, 0) << listed.err;
+  std::vector<std::string> names;
+  std::istringstream lines(listed.out);
+  for (std::string line; std::getline(lines, line);) names.push_back(line.substr(0, line.find('\t')));
+  std::vector<std::string> expected(std::begin(accepted), std::end(accepted));
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names, expected) << "nothing refused was added: " << listed.out;
+  Finished revoked = run({"user", "revoke", "Nguyễn Văn An", "--database", db_->location()});
+  EXPECT_EQ(revoked.status, 0) << revoked.err;
+
+  // A name stored before names were checked is listed with its unsafe characters replaced.
+  {
+    auto store = open_store(db_->location());
+    ASSERT_TRUE(store.ok()) << store.error();
+    ASSERT_TRUE((*store)->add_user("old\nmallory\tactive", "hash-of-old", 0).ok());
+  }
+  listed = run({"user", "list", "--database", db_->location()});
+  EXPECT_NE(listed.out.find("old?mallory?active\tactive\t"), std::string::npos) << listed.out;
+  EXPECT_EQ(listed.out.find("\nmallory"), std::string::npos) << listed.out;
+}
+
+TEST_P(CliTest, WhatTheServerCreatesIsForItsOwnerOnly) {
+  // A data folder the server makes itself: the database (SQLite) and the images beside it.
+  const std::filesystem::path data = db_->folder() / "data";
+  const bool sqlite = GetParam() == Backend::kSqlite;
+  const std::string location = sqlite ? (data / "tovalnex.db").string() : db_->location();
+  Finished added = run({"user", "add", "dave", "--database", location});
+  ASSERT_EQ(added.status, 0) << added.err;
+  std::vector<std::string> options = {"--database", location};
+  if (!sqlite) options.insert(options.end(), {"--files", (data / "files").string()});
+  int port = serve_with(options);
+  ASSERT_GT(port, 0);
+  httplib::Client client("127.0.0.1", port);
+  Json upload{{"session_token", added.out.substr(0, 64)},
+              {"product_code", "TOVALNEX"},
+              {"image_base64", "data:image/png;base64,iVBORw0KGgoAAAANSUhEUnBpeGVscw=="},
+              {"filename", "paste.png"}};
+  auto uploaded = client.Post("/api/v1/upload", upload.dump(), "application/json");
+  ASSERT_TRUE(uploaded);
+  ASSERT_EQ(uploaded->status, 200) << uploaded->body;
+
+  // Looked at while the server runs, when SQLite's -wal and -shm files exist.
+  std::map<std::string, std::filesystem::perms> made;
+  made["."] = std::filesystem::status(data).permissions();
+  for (const auto& item : std::filesystem::recursive_directory_iterator(data)) {
+    std::string name = std::filesystem::relative(item.path(), data).string();
+    if (name.starts_with("files/")) name = "files/IMAGE";
+    made[name] = item.symlink_status().permissions();
+  }
+  std::set<std::string> expected = {".", "files", "files/IMAGE"};
+  if (sqlite) expected.insert({"tovalnex.db", "tovalnex.db-wal", "tovalnex.db-shm"});
+  std::set<std::string> names;
+  for (const auto& [name, mode] : made) {
+    names.insert(name);
+    using std::filesystem::perms;
+    EXPECT_EQ(mode & (perms::group_all | perms::others_all), perms::none)
+        << name << " is open to others: " << std::oct << static_cast<unsigned>(mode);
+  }
+  EXPECT_EQ(names, expected);
 }
 
 TEST_P(CliTest, EveryAcknowledgedSyncSurvivesASigkill) {
@@ -282,6 +405,75 @@ TEST_F(TlsTest, ServesHttpsWithTheGivenCertificateAndKey) {
                       "--tls-key", (db_->folder() / "missing.pem").string()});
   EXPECT_TRUE(WIFEXITED(bad.status) && WEXITSTATUS(bad.status) == 1) << bad.err;
   EXPECT_NE(bad.err.find("cannot load the TLS certificate"), std::string::npos) << bad.err;
+}
+
+TEST_F(SqliteFileTest, ADatabaseItMayReadButNotWriteStopsTheServerWithOneClearSentence) {
+  // File modes do not stop root: as root the server runs as the user nobody.
+  const bool root = geteuid() == 0;
+  std::vector<std::string> runner;
+  if (root) {
+    if (std::system("command -v runuser >/dev/null 2>&1") != 0) {
+      GTEST_SKIP() << "running as root, and runuser (util-linux), which runs the server as nobody, is missing";
+    }
+    runner = {"runuser", "-u", "nobody", "--"};
+  }
+  // Hands a path to the server's user, or takes it away (root keeps it, the mode leaves reading).
+  auto give = [&](const std::filesystem::path& path, bool writable, bool folder) {
+    using std::filesystem::perms;
+    const perms readable = folder ? perms(0755) : perms(0644);
+    if (root) {
+      ASSERT_EQ(chown(path.c_str(), writable ? 65534 : 0, writable ? 65534 : 0), 0) << path;
+      std::filesystem::permissions(path, readable);
+    } else {
+      std::filesystem::permissions(path, writable ? readable : readable & ~perms::owner_write);
+    }
+  };
+  std::filesystem::permissions(db_->folder(), std::filesystem::perms(0755));
+  const struct {
+    const char* what;
+    bool file_writable;
+    bool folder_writable;
+  } cases[] = {
+      {"file-read-only", false, true},  // this one used to start, then answer 500 to everything
+      {"folder-read-only", true, false},
+      {"both-read-only", false, false},
+      {"writable", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto folder = db_->folder() / c.what, files = db_->folder() / (std::string(c.what) + "-files");
+    const auto database = folder / "tovalnex.db";
+    ASSERT_EQ(run({"user", "add", "dave", "--database", database.string()}).status, 0);
+    std::filesystem::create_directories(files);
+    give(files, true, true);
+    give(database, c.file_writable, false);
+    give(folder, c.folder_writable, true);
+
+    const auto err = db_->folder() / (std::string(c.what) + ".err");
+    pid_t server =
+        spawn({"serve", "--listen", "127.0.0.1:0", "--database", database.string(), "--files", files.string()},
+              db_->folder() / "out.txt", err, runner);
+    std::optional<int> status = wait_at_most(server, c.file_writable && c.folder_writable ? 2 : 10);
+    if (!status) {
+      kill(server, SIGKILL);
+      wait_for(server);
+    }
+    const std::string text = read_all(err);
+    if (c.file_writable && c.folder_writable) {
+      EXPECT_FALSE(status.has_value()) << "the server's user can use a writable database: " << text;
+      EXPECT_NE(text.find("listening on"), std::string::npos) << text;
+      continue;
+    }
+    if (!status) {
+      ADD_FAILURE() << "the server started on a database it cannot write: " << text;
+      continue;
+    }
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << *status;
+    EXPECT_EQ(text, "tovalnex-server: the database " + database.string() +
+                        " is read-only to this user; the server must be able to write it and to create "
+                        "tovalnex.db-wal and tovalnex.db-shm beside it (check the owner and mode of the file and its "
+                        "folder)\n");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, CliTest, ::testing::Values(Backend::kSqlite, Backend::kPostgres), backend_name);
