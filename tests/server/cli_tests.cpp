@@ -32,7 +32,7 @@ std::string read_all(const std::filesystem::path& path) {
 }
 
 // Starts the server executable with its output in files; returns its pid. A `runner` (a command
-// such as "runuser -u nobody --") starts it instead when given.
+// such as "setpriv --reuid=65534 … --") starts it instead when given.
 pid_t spawn(const std::vector<std::string>& args, const std::filesystem::path& out, const std::filesystem::path& err,
             const std::vector<std::string>& runner = {}) {
   pid_t pid = fork();
@@ -412,10 +412,12 @@ TEST_F(SqliteFileTest, ADatabaseItMayReadButNotWriteStopsTheServerWithOneClearSe
   const bool root = geteuid() == 0;
   std::vector<std::string> runner;
   if (root) {
-    if (std::system("command -v runuser >/dev/null 2>&1") != 0) {
-      GTEST_SKIP() << "running as root, and runuser (util-linux), which runs the server as nobody, is missing";
+    if (std::system("command -v setpriv >/dev/null 2>&1") != 0) {
+      GTEST_SKIP() << "running as root, and setpriv (util-linux), which runs the server as nobody, is missing";
     }
-    runner = {"runuser", "-u", "nobody", "--"};
+    // setpriv replaces itself with the server (runuser would stay as its parent), so that killing
+    // the process it started kills the server.
+    runner = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
   }
   // Hands a path to the server's user, or takes it away (root keeps it, the mode leaves reading).
   auto give = [&](const std::filesystem::path& path, bool writable, bool folder) {
