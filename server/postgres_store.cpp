@@ -1,7 +1,7 @@
 #include <libpq-fe.h>
 
-#include <condition_variable>
 #include <mutex>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -30,6 +30,11 @@ class Rows {
     return text(row, column);
   }
   std::int64_t integer(int row, int column) const { return std::stoll(text(row, column)); }
+  // The failure's SQLSTATE, empty when libpq made up the error itself (a lost connection).
+  std::string_view sqlstate() const {
+    const char* state = PQresultErrorField(result_, PG_DIAG_SQLSTATE);
+    return state ? state : "";
+  }
 
  private:
   PGresult* result_;
@@ -78,6 +83,12 @@ class Connection {
     auto lengths = params.lengths();
     Rows rows(PQexecParams(conn_, sql, params.size(), nullptr, values.data(), lengths.data(), nullptr, 0));
     if (rows.status() == PGRES_COMMAND_OK || rows.status() == PGRES_TUPLES_OK) return rows;
+    std::string_view state = rows.sqlstate();
+    // Class 08 (connection exception), admin_shutdown, crash_shutdown, cannot_connect_now.
+    if (PQstatus(conn_) == CONNECTION_BAD || state.starts_with("08") || state == "57P01" || state == "57P02" ||
+        state == "57P03") {
+      broken_ = true;
+    }
     return make_error(std::string("postgresql: ") + PQerrorMessage(conn_));
   }
 
@@ -87,14 +98,32 @@ class Connection {
     return {};
   }
 
-  bool healthy() const { return PQstatus(conn_) == CONNECTION_OK && PQtransactionStatus(conn_) == PQTRANS_IDLE; }
-  PGconn* raw() const { return conn_; }
+  // A COMMIT whose connection breaks leaves its outcome unknown.
+  Status commit() {
+    Status done = exec("COMMIT");
+    if (!done && broken_) commit_lost_ = true;
+    return done;
+  }
+
+  // A command found the connection lost: PostgreSQL restarted or ended the session, and rolled
+  // back the transaction that was open on it.
+  bool broken() const { return broken_; }
+  // Lost, and nothing was committed on it that is not known: what ran may run again elsewhere.
+  bool lost_before_commit() const { return broken_ && !commit_lost_; }
+  bool healthy() const {
+    return !broken_ && PQstatus(conn_) == CONNECTION_OK && PQtransactionStatus(conn_) == PQTRANS_IDLE;
+  }
 
  private:
   PGconn* conn_;
+  bool broken_ = false;
+  bool commit_lost_ = false;
 };
 
 class PostgresStore;
+
+// Transactions of this thread that a lost connection ended before their commit.
+thread_local std::uint64_t lost_transactions_here = 0;
 
 class Lease {
  public:
@@ -103,6 +132,7 @@ class Lease {
   Lease& operator=(Lease&&) = delete;
   ~Lease();
   Connection* operator->() const { return conn_.get(); }
+  Connection& operator*() const { return *conn_; }
 
  private:
   PostgresStore* store_;
@@ -139,70 +169,91 @@ class PostgresStore final : public Store {
   }
 
   Status add_user(const std::string& name, const std::string& token_hash, Seconds now) override {
-    TOVALNEX_TRY(auto conn, lease());
-    if (Status begun = conn->exec("BEGIN"); !begun) return begun;
-    // Ids are max + 1: adding accounts takes a lock of its own.
-    if (auto locked = conn->run("SELECT pg_advisory_xact_lock(7283001)"); !locked) return rollback(conn, locked);
-    auto taken = conn->run("SELECT 1 FROM users WHERE name = $1", Params().text(name));
-    if (!taken) return rollback(conn, taken);
-    if (taken->count() > 0) {
-      (void)conn->exec("ROLLBACK");
-      return make_error("an account named " + name + " already exists");
-    }
-    auto inserted = conn->run(
-        "INSERT INTO users (id, name, token_hash, created_at) "
-        "VALUES ((SELECT COALESCE(MAX(id), 0) + 1 FROM users), $1, $2, $3)",
-        Params().text(name).text(token_hash).integer(now));
-    if (!inserted) return rollback(conn, inserted);
-    return conn->exec("COMMIT");
+    return on_connection([&](Lease& conn) -> Status {
+      if (Status begun = conn->exec("BEGIN"); !begun) return begun;
+      // Ids are max + 1: adding accounts takes a lock of its own.
+      if (auto locked = conn->run("SELECT pg_advisory_xact_lock(7283001)"); !locked) return rollback(conn, locked);
+      auto taken = conn->run("SELECT 1 FROM users WHERE name = $1", Params().text(name));
+      if (!taken) return rollback(conn, taken);
+      if (taken->count() > 0) {
+        (void)conn->exec("ROLLBACK");
+        return make_error("an account named " + name + " already exists");
+      }
+      auto inserted = conn->run(
+          "INSERT INTO users (id, name, token_hash, created_at) "
+          "VALUES ((SELECT COALESCE(MAX(id), 0) + 1 FROM users), $1, $2, $3)",
+          Params().text(name).text(token_hash).integer(now));
+      if (!inserted) return rollback(conn, inserted);
+      return conn->commit();
+    });
   }
 
   Result<std::vector<User>> users() override {
-    TOVALNEX_TRY(auto conn, lease());
-    TOVALNEX_TRY(auto rows, conn->run("SELECT id, name, created_at, revoked_at FROM users ORDER BY name"));
-    std::vector<User> users;
-    for (int row = 0; row < rows.count(); ++row) {
-      User user{rows.integer(row, 0), rows.text(row, 1), rows.integer(row, 2), std::nullopt};
-      if (!rows.is_null(row, 3)) user.revoked_at = rows.integer(row, 3);
-      users.push_back(std::move(user));
-    }
-    return users;
+    return on_connection([&](Lease& conn) -> Result<std::vector<User>> {
+      TOVALNEX_TRY(auto rows, conn->run("SELECT id, name, created_at, revoked_at FROM users ORDER BY name"));
+      std::vector<User> users;
+      for (int row = 0; row < rows.count(); ++row) {
+        User user{rows.integer(row, 0), rows.text(row, 1), rows.integer(row, 2), std::nullopt};
+        if (!rows.is_null(row, 3)) user.revoked_at = rows.integer(row, 3);
+        users.push_back(std::move(user));
+      }
+      return users;
+    });
   }
 
   Status revoke_user(const std::string& name, Seconds now) override {
-    TOVALNEX_TRY(auto conn, lease());
-    TOVALNEX_TRY(auto rows, conn->run("UPDATE users SET revoked_at = $2 WHERE name = $1 AND revoked_at IS NULL "
-                                      "RETURNING id",
-                                      Params().text(name).integer(now)));
-    if (rows.count() == 0) return make_error("no active account named " + name);
-    return {};
+    return on_connection([&](Lease& conn) -> Status {
+      TOVALNEX_TRY(auto rows, conn->run("UPDATE users SET revoked_at = $2 WHERE name = $1 AND revoked_at IS NULL "
+                                        "RETURNING id",
+                                        Params().text(name).integer(now)));
+      if (rows.count() == 0) return make_error("no active account named " + name);
+      return {};
+    });
   }
 
   Result<std::optional<std::int64_t>> user_by_token(const std::string& token_hash) override {
-    TOVALNEX_TRY(auto conn, lease());
-    TOVALNEX_TRY(auto rows, conn->run("SELECT id FROM users WHERE token_hash = $1 AND revoked_at IS NULL",
-                                      Params().text(token_hash)));
-    if (rows.count() == 0) return std::optional<std::int64_t>();
-    return std::optional<std::int64_t>(rows.integer(0, 0));
+    return on_connection([&](Lease& conn) -> Result<std::optional<std::int64_t>> {
+      TOVALNEX_TRY(auto rows, conn->run("SELECT id FROM users WHERE token_hash = $1 AND revoked_at IS NULL",
+                                        Params().text(token_hash)));
+      if (rows.count() == 0) return std::optional<std::int64_t>();
+      return std::optional<std::int64_t>(rows.integer(0, 0));
+    });
   }
 
   Result<std::unique_ptr<UserTransaction>> begin(std::int64_t user_id) override;
 
   Status add_image(const std::string& name, std::int64_t user_id, const std::string& media_type, std::int64_t size,
                    Seconds now) override {
-    TOVALNEX_TRY(auto conn, lease());
-    auto done =
-        conn->run("INSERT INTO images (name, user_id, media_type, size, created_at) VALUES ($1, $2, $3, $4, $5)",
-                  Params().text(name).integer(user_id).text(media_type).integer(size).integer(now));
-    if (!done) return std::move(done).take_error();
-    return {};
+    return on_connection([&](Lease& conn) -> Status {
+      auto done =
+          conn->run("INSERT INTO images (name, user_id, media_type, size, created_at) VALUES ($1, $2, $3, $4, $5)",
+                    Params().text(name).integer(user_id).text(media_type).integer(size).integer(now));
+      if (!done) return std::move(done).take_error();
+      return {};
+    });
   }
 
   Result<std::optional<StoredImage>> image(const std::string& name) override {
-    TOVALNEX_TRY(auto conn, lease());
-    TOVALNEX_TRY(auto rows, conn->run("SELECT user_id, media_type FROM images WHERE name = $1", Params().text(name)));
-    if (rows.count() == 0) return std::optional<StoredImage>();
-    return std::optional<StoredImage>(StoredImage{rows.integer(0, 0), rows.text(0, 1)});
+    return on_connection([&](Lease& conn) -> Result<std::optional<StoredImage>> {
+      TOVALNEX_TRY(auto rows, conn->run("SELECT user_id, media_type FROM images WHERE name = $1", Params().text(name)));
+      if (rows.count() == 0) return std::optional<StoredImage>();
+      return std::optional<StoredImage>(StoredImage{rows.integer(0, 0), rows.text(0, 1)});
+    });
+  }
+
+  std::uint64_t lost_transactions() const override;
+
+  // Runs `work` on a pooled connection. One found lost (PostgreSQL restarted, or ended the session)
+  // before anything of `work` was committed is given back, which drops the idle connections too,
+  // since they went the same way, and `work` runs once more on a new connection.
+  template <class Work>
+  auto on_connection(Work&& work) -> decltype(work(std::declval<Lease&>())) {
+    for (int attempt = 1;; ++attempt) {
+      TOVALNEX_TRY(auto conn, lease());
+      auto done = work(conn);
+      // On success `work` may have moved the lease away; it is looked at only after a failure.
+      if (done.ok() || attempt == 2 || !conn->lost_before_commit()) return done;
+    }
   }
 
   Result<Lease> lease() {
@@ -219,8 +270,19 @@ class PostgresStore final : public Store {
   }
 
   void give_back(std::unique_ptr<Connection> conn) {
-    // A connection left inside a failed transaction or broken is closed, not reused.
-    if (!conn || !conn->healthy()) return;
+    if (!conn) return;
+    if (conn->broken()) {
+      // The others were opened to the same server and are most likely dead as well: they are
+      // closed rather than each failing one request first.
+      std::vector<std::unique_ptr<Connection>> dead;
+      {
+        std::lock_guard lock(mutex_);
+        dead.swap(idle_);
+      }
+      return;
+    }
+    // A connection left inside a failed transaction is closed, not reused.
+    if (!conn->healthy()) return;
     std::lock_guard lock(mutex_);
     if (idle_.size() < kMaxIdle) idle_.push_back(std::move(conn));
   }
@@ -301,8 +363,8 @@ class PostgresTransaction final : public UserTransaction {
   Seconds clock() const override { return clock_; }
 
   Result<std::vector<NoteVersion>> versions() override {
-    TOVALNEX_TRY(auto rows, conn_->run("SELECT client_id, updated_at, created_at FROM notes WHERE user_id = $1",
-                                       Params().integer(user_id_)));
+    TOVALNEX_TRY(auto rows, run("SELECT client_id, updated_at, created_at FROM notes WHERE user_id = $1",
+                                Params().integer(user_id_)));
     std::vector<NoteVersion> versions;
     versions.reserve(static_cast<std::size_t>(rows.count()));
     for (int row = 0; row < rows.count(); ++row) {
@@ -314,29 +376,29 @@ class PostgresTransaction final : public UserTransaction {
   Result<std::optional<StoredNote>> note(const std::string& client_id) override {
     static const std::string sql =
         std::string("SELECT ") + kNoteColumns + " FROM notes WHERE user_id = $1 AND client_id = $2";
-    TOVALNEX_TRY(auto rows, conn_->run(sql.c_str(), Params().integer(user_id_).text(client_id)));
+    TOVALNEX_TRY(auto rows, run(sql.c_str(), Params().integer(user_id_).text(client_id)));
     if (rows.count() == 0) return std::optional<StoredNote>();
     return std::optional<StoredNote>(read_note(rows, 0));
   }
 
   Status put(const StoredNote& note) override {
-    auto done = conn_->run(
-        "INSERT INTO notes (user_id, client_id, title, content, note_type, image_url, updated_at, created_at,"
-        " is_deleted, changed_at) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10)"
-        " ON CONFLICT (user_id, client_id) DO UPDATE SET title = excluded.title, content = excluded.content,"
-        " note_type = excluded.note_type, image_url = excluded.image_url, updated_at = excluded.updated_at,"
-        " is_deleted = excluded.is_deleted, changed_at = excluded.changed_at",
-        Params()
-            .integer(user_id_)
-            .text(note.client_id)
-            .text(note.title)
-            .text(note.content)
-            .text(note.note_type)
-            .optional_text(note.image_url)
-            .integer(note.updated_at)
-            .integer(note.created_at)
-            .integer(note.is_deleted ? 1 : 0)
-            .integer(note.changed_at));
+    auto done =
+        run("INSERT INTO notes (user_id, client_id, title, content, note_type, image_url, updated_at, created_at,"
+            " is_deleted, changed_at) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10)"
+            " ON CONFLICT (user_id, client_id) DO UPDATE SET title = excluded.title, content = excluded.content,"
+            " note_type = excluded.note_type, image_url = excluded.image_url, updated_at = excluded.updated_at,"
+            " is_deleted = excluded.is_deleted, changed_at = excluded.changed_at",
+            Params()
+                .integer(user_id_)
+                .text(note.client_id)
+                .text(note.title)
+                .text(note.content)
+                .text(note.note_type)
+                .optional_text(note.image_url)
+                .integer(note.updated_at)
+                .integer(note.created_at)
+                .integer(note.is_deleted ? 1 : 0)
+                .integer(note.changed_at));
     if (!done) return std::move(done).take_error();
     return {};
   }
@@ -344,7 +406,7 @@ class PostgresTransaction final : public UserTransaction {
   Result<std::vector<StoredNote>> changed_since(Seconds since) override {
     static const std::string sql = std::string("SELECT ") + kNoteColumns +
                                    " FROM notes WHERE user_id = $1 AND changed_at >= $2 ORDER BY changed_at, client_id";
-    TOVALNEX_TRY(auto rows, conn_->run(sql.c_str(), Params().integer(user_id_).integer(since)));
+    TOVALNEX_TRY(auto rows, run(sql.c_str(), Params().integer(user_id_).integer(since)));
     std::vector<StoredNote> notes;
     notes.reserve(static_cast<std::size_t>(rows.count()));
     for (int row = 0; row < rows.count(); ++row) notes.push_back(read_note(rows, row));
@@ -352,14 +414,23 @@ class PostgresTransaction final : public UserTransaction {
   }
 
   Status commit(Seconds now) override {
-    auto updated = conn_->run("UPDATE users SET clock = $2 WHERE id = $1", Params().integer(user_id_).integer(now));
+    auto updated = run("UPDATE users SET clock = $2 WHERE id = $1", Params().integer(user_id_).integer(now));
     if (!updated) return std::move(updated).take_error();
-    Status done = conn_->exec("COMMIT");
     open_ = false;
-    return done;
+    return conn_->commit();
   }
 
  private:
+  // A statement that finds the connection lost ends the transaction: the server rolled it back.
+  Result<Rows> run(const char* sql, const Params& params) {
+    auto rows = conn_->run(sql, params);
+    if (!rows && open_ && conn_->broken()) {
+      open_ = false;
+      ++lost_transactions_here;
+    }
+    return rows;
+  }
+
   Lease conn_;
   std::int64_t user_id_;
   Seconds clock_;
@@ -367,17 +438,21 @@ class PostgresTransaction final : public UserTransaction {
 };
 
 Result<std::unique_ptr<UserTransaction>> PostgresStore::begin(std::int64_t user_id) {
-  TOVALNEX_TRY(auto conn, lease());
-  if (Status begun = conn->exec("BEGIN"); !begun) return std::move(begun).take_error();
-  auto locked = conn->run("SELECT clock FROM users WHERE id = $1 FOR UPDATE", Params().integer(user_id));
-  if (!locked) return rollback(conn, locked);
-  if (locked->count() == 0) {
-    (void)conn->exec("ROLLBACK");
-    return make_error("no such account");
-  }
-  Seconds clock = locked->integer(0, 0);
-  return std::unique_ptr<UserTransaction>(new PostgresTransaction(std::move(conn), user_id, clock));
+  // A pooled connection that turns out dead here costs nothing yet: a new one takes its place.
+  return on_connection([&](Lease& conn) -> Result<std::unique_ptr<UserTransaction>> {
+    if (Status begun = conn->exec("BEGIN"); !begun) return std::move(begun).take_error();
+    auto locked = conn->run("SELECT clock FROM users WHERE id = $1 FOR UPDATE", Params().integer(user_id));
+    if (!locked) return rollback(conn, locked);
+    if (locked->count() == 0) {
+      (void)conn->exec("ROLLBACK");
+      return make_error("no such account");
+    }
+    Seconds clock = locked->integer(0, 0);
+    return std::unique_ptr<UserTransaction>(new PostgresTransaction(std::move(conn), user_id, clock));
+  });
 }
+
+std::uint64_t PostgresStore::lost_transactions() const { return lost_transactions_here; }
 
 }  // namespace
 

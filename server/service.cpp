@@ -152,7 +152,17 @@ Reply Service::notes(std::string_view text) {
   return failure_reply(400, texts::kUnknownAction);
 }
 
+// A sync or delete whose transaction the database lost before its commit (PostgreSQL restarted
+// under it) was rolled back there, so it runs once more.
 Reply Service::sync(std::int64_t user_id, const Json& body) {
+  return store_.with_retry([&] { return sync_attempt(user_id, body); });
+}
+
+Reply Service::remove(std::int64_t user_id, const Json& body) {
+  return store_.with_retry([&] { return remove_attempt(user_id, body); });
+}
+
+Reply Service::sync_attempt(std::int64_t user_id, const Json& body) {
   // Everything is checked before the transaction starts: a bad entry changes nothing.
   Seconds since = 0;
   if (auto mark = body.find("last_sync_at"); mark != body.end() && !mark->is_null()) {
@@ -227,7 +237,7 @@ Reply Service::sync(std::int64_t user_id, const Json& body) {
   return {200, std::move(answer)};
 }
 
-Reply Service::remove(std::int64_t user_id, const Json& body) {
+Reply Service::remove_attempt(std::int64_t user_id, const Json& body) {
   auto id = body.find("clientId");
   if (id == body.end() || !id->is_string() || id->get_ref<const std::string&>().empty() ||
       id->get_ref<const std::string&>().size() > kMaxClientIdBytes || has_nul(id->get_ref<const std::string&>())) {

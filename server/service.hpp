@@ -74,6 +74,8 @@ class Service {
   std::variant<std::int64_t, Reply> authenticate(const Json& body);
   Reply sync(std::int64_t user_id, const Json& body);
   Reply remove(std::int64_t user_id, const Json& body);
+  Reply sync_attempt(std::int64_t user_id, const Json& body);
+  Reply remove_attempt(std::int64_t user_id, const Json& body);
 
   Store& store_;
   ServiceOptions options_;

@@ -82,6 +82,23 @@ class Store {
   virtual Status add_image(const std::string& name, std::int64_t user_id, const std::string& media_type,
                            std::int64_t size, Seconds now) = 0;
   virtual Result<std::optional<StoredImage>> image(const std::string& name) = 0;
+
+  // How many transactions begun on the calling thread were lost before their commit: their
+  // connection broke (PostgreSQL restarted, or an administrator ended the session), and the
+  // database rolled them back. begin() and the single-statement calls above retry a connection
+  // found dead by themselves; a transaction lost halfway needs its request to run again.
+  virtual std::uint64_t lost_transactions() const { return 0; }
+
+  // Runs `request` once more when a transaction of it was lost before its commit. For requests
+  // that write in one transaction only (so that nothing of the first run is kept) and fail when it
+  // is lost.
+  template <class Request>
+  auto with_retry(Request&& request) {
+    const std::uint64_t lost = lost_transactions();
+    auto outcome = request();
+    if (lost_transactions() != lost) outcome = request();
+    return outcome;
+  }
 };
 
 // Opens (and creates or migrates) the store: a postgresql:// or postgres:// URL selects

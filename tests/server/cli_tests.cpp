@@ -1,14 +1,11 @@
 // The tovalnex-server executable: its command line, its accounts, a clean stop, and what a
 // SIGKILL in the middle of a stream of syncs leaves behind.
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <fstream>
 #include <regex>
-#include <sstream>
 #include <thread>
 
 #include "tests/server/server_fixture.hpp"
@@ -21,39 +18,6 @@ struct Finished {
   std::string out;
   std::string err;
 };
-
-std::string read_all(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// Starts the server executable with its output in files; returns its pid.
-pid_t spawn(const std::vector<std::string>& args, const std::filesystem::path& out, const std::filesystem::path& err) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(o, 1);
-    dup2(e, 2);
-    std::vector<char*> argv;
-    std::string bin = TOVALNEX_SERVER_BIN;
-    argv.push_back(bin.data());
-    std::vector<std::string> copy = args;
-    for (auto& arg : copy) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    execv(bin.c_str(), argv.data());
-    _exit(127);
-  }
-  return pid;
-}
-
-int wait_for(pid_t pid) {
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return status;
-}
 
 class ExecutableTest : public ::testing::Test {
  protected:
@@ -88,15 +52,7 @@ class ExecutableTest : public ::testing::Test {
     server_ = spawn({"serve", "--listen", "127.0.0.1:0", "--database", db_->location(), "--files",
                      (db_->folder() / "files").string()},
                     db_->folder() / "serve.out", log);
-    static const std::regex listening(R"(listening on http://127\.0\.0\.1:(\d+))");
-    for (int i = 0; i < 600; ++i) {
-      std::smatch match;
-      std::string text = read_all(log);
-      if (std::regex_search(text, match, listening)) return std::stoi(match[1]);
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ADD_FAILURE() << "the server did not start: " << read_all(log);
-    return 0;
+    return wait_until_listening(log);
   }
 
   std::unique_ptr<TestDatabase> db_;
