@@ -1,7 +1,11 @@
 #include <libpq-fe.h>
 
+#include <algorithm>
+#include <charconv>
 #include <mutex>
+#include <span>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -29,7 +33,13 @@ class Rows {
     if (is_null(row, column)) return std::nullopt;
     return text(row, column);
   }
-  std::int64_t integer(int row, int column) const { return std::stoll(text(row, column)); }
+  // Read in place: a note list of 10,000 rows has 20,000 of them.
+  std::int64_t integer(int row, int column) const {
+    const char* begin = PQgetvalue(result_, row, column);
+    std::int64_t value = 0;
+    std::from_chars(begin, begin + PQgetlength(result_, row, column), value);
+    return value;
+  }
   // The failure's SQLSTATE, empty when libpq made up the error itself (a lost connection).
   std::string_view sqlstate() const {
     const char* state = PQresultErrorField(result_, PG_DIAG_SQLSTATE);
@@ -40,18 +50,26 @@ class Rows {
   PGresult* result_;
 };
 
-// Parameters travel as text, apart from the statement: nothing from a request becomes SQL.
+// Parameters travel apart from the statement: nothing from a request becomes SQL. Each is text,
+// or binary (PostgreSQL's own form of its type).
 class Params {
  public:
   Params& text(std::string value) {
     values_.emplace_back(std::move(value));
+    formats_.push_back(0);
     return *this;
   }
   Params& optional_text(const std::optional<std::string>& value) {
     values_.emplace_back(value);
+    formats_.push_back(0);
     return *this;
   }
   Params& integer(std::int64_t value) { return text(std::to_string(value)); }
+  Params& binary(std::string value) {
+    values_.emplace_back(std::move(value));
+    formats_.push_back(1);
+    return *this;
+  }
 
   std::vector<const char*> pointers() const {
     std::vector<const char*> out;
@@ -65,10 +83,69 @@ class Params {
     for (const auto& value : values_) out.push_back(value ? static_cast<int>(value->size()) : 0);
     return out;
   }
+  const int* formats() const { return formats_.data(); }
   int size() const { return static_cast<int>(values_.size()); }
 
  private:
   std::vector<std::optional<std::string>> values_;
+  std::vector<int> formats_;
+};
+
+// A one-dimensional array parameter in PostgreSQL's binary form (what array_recv reads): each
+// element its length and its bytes, so nothing in a text is parsed or needs escaping.
+class BinaryArray {
+ public:
+  static constexpr std::uint32_t kText = 25;  // pg_type OIDs
+  static constexpr std::uint32_t kBigint = 20;
+
+  explicit BinaryArray(std::uint32_t element_type) : element_type_(element_type) {
+    out_.resize(kHeaderBytes);  // filled in by done(), once the count is known
+  }
+  void text(const std::string& value) {
+    put32(static_cast<std::uint32_t>(value.size()));
+    out_ += value;
+    ++count_;
+  }
+  void optional_text(const std::optional<std::string>& value) {
+    if (value) return text(*value);
+    put32(0xffffffffU);  // -1: NULL
+    has_null_ = true;
+    ++count_;
+  }
+  void integer(std::int64_t value) {
+    put32(8);
+    auto bits = static_cast<std::uint64_t>(value);
+    put32(static_cast<std::uint32_t>(bits >> 32));
+    put32(static_cast<std::uint32_t>(bits));
+    ++count_;
+  }
+  std::string done() && {
+    // Dimensions, whether there are NULLs, element type, length, lower bound.
+    std::size_t at = 0;
+    for (std::uint32_t word : {1U, has_null_ ? 1U : 0U, element_type_, count_, 1U}) {
+      write32(&out_[at], word);
+      at += 4;
+    }
+    return std::move(out_);
+  }
+
+ private:
+  static constexpr std::size_t kHeaderBytes = 20;
+
+  // Network byte order.
+  static void write32(char* at, std::uint32_t word) {
+    for (int i = 0; i < 4; ++i) at[i] = static_cast<char>(word >> (24 - 8 * i));
+  }
+  void put32(std::uint32_t word) {
+    char bytes[4];
+    write32(bytes, word);
+    out_.append(bytes, sizeof bytes);
+  }
+
+  std::uint32_t element_type_;
+  std::uint32_t count_ = 0;
+  bool has_null_ = false;
+  std::string out_;
 };
 
 class Connection {
@@ -81,7 +158,7 @@ class Connection {
   Result<Rows> run(const char* sql, const Params& params = {}) {
     auto values = params.pointers();
     auto lengths = params.lengths();
-    Rows rows(PQexecParams(conn_, sql, params.size(), nullptr, values.data(), lengths.data(), nullptr, 0));
+    Rows rows(PQexecParams(conn_, sql, params.size(), nullptr, values.data(), lengths.data(), params.formats(), 0));
     if (rows.status() == PGRES_COMMAND_OK || rows.status() == PGRES_TUPLES_OK) return rows;
     std::string_view state = rows.sqlstate();
     // Class 08 (connection exception), admin_shutdown, crash_shutdown, cannot_connect_now.
@@ -403,6 +480,35 @@ class PostgresTransaction final : public UserTransaction {
     return {};
   }
 
+  // One statement per chunk of notes rather than a round trip per note: each column travels as an
+  // array parameter that unnest() turns back into rows.
+  Status put_many(const std::vector<StoredNote>& notes) override {
+    // ON CONFLICT cannot touch one row twice in a statement: of a client_id sent twice, the later
+    // note is kept, as put() one after the other would leave it.
+    std::vector<const StoredNote*> last;
+    last.reserve(notes.size());
+    {
+      std::unordered_set<std::string_view> seen;
+      seen.reserve(notes.size());
+      for (auto note = notes.rbegin(); note != notes.rend(); ++note) {
+        if (seen.insert(note->client_id).second) last.push_back(&*note);
+      }
+      std::reverse(last.begin(), last.end());
+    }
+    std::size_t begin = 0;
+    while (begin < last.size()) {
+      std::size_t end = begin, bytes = 0;
+      while (end < last.size() && end - begin < kMaxBatchRows && bytes < kMaxBatchBytes) {
+        const StoredNote& note = *last[end++];
+        bytes += note.client_id.size() + note.title.size() + note.content.size() + note.note_type.size() +
+                 (note.image_url ? note.image_url->size() : 0);
+      }
+      if (Status stored = put_batch(std::span(last).subspan(begin, end - begin)); !stored) return stored;
+      begin = end;
+    }
+    return {};
+  }
+
   Result<std::vector<StoredNote>> changed_since(Seconds since) override {
     static const std::string sql = std::string("SELECT ") + kNoteColumns +
                                    " FROM notes WHERE user_id = $1 AND changed_at >= $2 ORDER BY changed_at, client_id";
@@ -429,6 +535,48 @@ class PostgresTransaction final : public UserTransaction {
       ++lost_transactions_here;
     }
     return rows;
+  }
+
+  // Bounds on one statement of put_many(): the arrays are a copy of the notes' text.
+  static constexpr std::size_t kMaxBatchRows = 5000;
+  static constexpr std::size_t kMaxBatchBytes = std::size_t{16} * 1024 * 1024;
+
+  Status put_batch(std::span<const StoredNote* const> notes) {
+    BinaryArray client_id(BinaryArray::kText), title(BinaryArray::kText), content(BinaryArray::kText),
+        note_type(BinaryArray::kText), image_url(BinaryArray::kText), updated_at(BinaryArray::kBigint),
+        created_at(BinaryArray::kBigint), is_deleted(BinaryArray::kBigint), changed_at(BinaryArray::kBigint);
+    for (const StoredNote* note : notes) {
+      client_id.text(note->client_id);
+      title.text(note->title);
+      content.text(note->content);
+      note_type.text(note->note_type);
+      image_url.optional_text(note->image_url);
+      updated_at.integer(note->updated_at);
+      created_at.integer(note->created_at);
+      is_deleted.integer(note->is_deleted ? 1 : 0);
+      changed_at.integer(note->changed_at);
+    }
+    auto done =
+        run("INSERT INTO notes (user_id, client_id, title, content, note_type, image_url, updated_at, created_at,"
+            " is_deleted, changed_at)"
+            " SELECT $1::bigint, n.* FROM unnest($2::text[], $3::text[], $4::text[], $5::text[], $6::text[],"
+            " $7::bigint[], $8::bigint[], $9::bigint[], $10::bigint[]) AS n"
+            " ON CONFLICT (user_id, client_id) DO UPDATE SET title = excluded.title, content = excluded.content,"
+            " note_type = excluded.note_type, image_url = excluded.image_url, updated_at = excluded.updated_at,"
+            " is_deleted = excluded.is_deleted, changed_at = excluded.changed_at",
+            Params()
+                .integer(user_id_)
+                .binary(std::move(client_id).done())
+                .binary(std::move(title).done())
+                .binary(std::move(content).done())
+                .binary(std::move(note_type).done())
+                .binary(std::move(image_url).done())
+                .binary(std::move(updated_at).done())
+                .binary(std::move(created_at).done())
+                .binary(std::move(is_deleted).done())
+                .binary(std::move(changed_at).done()));
+    if (!done) return std::move(done).take_error();
+    return {};
   }
 
   Lease conn_;

@@ -205,6 +205,8 @@ Reply Service::sync_attempt(std::int64_t user_id, const Json& body) {
   // What the client holds after this request: the newest version it sent of each note.
   std::unordered_map<std::string, Seconds> held;
   held.reserve(sent.size());
+  // Written in one go after the loop: a statement per note is a round trip each on PostgreSQL.
+  std::vector<StoredNote> to_store;
   for (StoredNote& note : sent) {
     auto [holding, fresh] = held.try_emplace(note.client_id, note.updated_at);
     if (!fresh) holding->second = std::max(holding->second, note.updated_at);
@@ -213,9 +215,10 @@ Reply Service::sync_attempt(std::int64_t user_id, const Json& body) {
     if (known != server.end() && note.updated_at <= known->second.updated_at) continue;
     note.created_at = known != server.end() ? known->second.created_at : now;
     note.changed_at = now;
-    if (Status stored = tx.put(note); !stored) return internal_error(stored.error());
+    to_store.push_back(note);
     server.insert_or_assign(note.client_id, Known{note.updated_at, note.created_at});
   }
+  if (Status stored = tx.put_many(to_store); !stored) return internal_error(stored.error());
 
   // Inclusive: a change made in the very second of the mark is sent again rather than missed, and
   // the notes the client holds in the same or a newer version are left out.

@@ -310,6 +310,14 @@ class SqliteTransaction final : public UserTransaction {
     return {};
   }
 
+  // SQLite runs in this process: a statement per note costs no round trip.
+  Status put_many(const std::vector<StoredNote>& notes) override {
+    for (const StoredNote& note : notes) {
+      if (Status stored = put(note); !stored) return stored;
+    }
+    return {};
+  }
+
   Result<std::vector<StoredNote>> changed_since(Seconds since) override {
     Use query(store_->prepare(std::string("SELECT ") + kNoteColumns +
                               " FROM notes WHERE user_id = ?1 AND changed_at >= ?2 ORDER BY changed_at, client_id"));

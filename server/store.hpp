@@ -58,6 +58,9 @@ class UserTransaction {
   virtual Result<std::optional<StoredNote>> note(const std::string& client_id) = 0;
   // Inserts or replaces the note (by client_id).
   virtual Status put(const StoredNote& note) = 0;
+  // put() of each note in order (of one client_id twice, the later one stays), in as few round
+  // trips to the database as its size allows.
+  virtual Status put_many(const std::vector<StoredNote>& notes) = 0;
   // Every note whose changed_at is at or after `since`.
   virtual Result<std::vector<StoredNote>> changed_since(Seconds since) = 0;
   // Records `now` as the user's clock and commits.
