@@ -106,12 +106,13 @@ void HttpServer::install_routes() {
   http.Get(R"(/api/v1/files/([^/]+))", [this](const httplib::Request& req, httplib::Response& res) {
     auto file = service_.image(req.matches[1].str());
     std::ifstream in;
-    if (file) in.open(file->path, std::ios::binary);
-    if (!file || !in) {
+    if (file && !file->bytes) in.open(file->path, std::ios::binary);
+    if (!file || (!file->bytes && !in)) {
       send(res, failure_reply(404, texts::kNotFound));
       return;
     }
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string bytes = file->bytes ? std::move(*file->bytes)
+                                    : std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     res.set_header("X-Content-Type-Options", "nosniff");
     res.set_header("Cache-Control", "public, max-age=31536000, immutable");
     res.set_header("Content-Security-Policy", "default-src 'none'");

@@ -148,6 +148,8 @@ class BinaryArray {
   std::string out_;
 };
 
+enum class Format { kText = 0, kBinary = 1 };
+
 class Connection {
  public:
   explicit Connection(PGconn* conn) : conn_(conn) {}
@@ -155,10 +157,11 @@ class Connection {
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
-  Result<Rows> run(const char* sql, const Params& params = {}) {
+  Result<Rows> run(const char* sql, const Params& params = {}, Format results = Format::kText) {
     auto values = params.pointers();
     auto lengths = params.lengths();
-    Rows rows(PQexecParams(conn_, sql, params.size(), nullptr, values.data(), lengths.data(), params.formats(), 0));
+    Rows rows(PQexecParams(conn_, sql, params.size(), nullptr, values.data(), lengths.data(), params.formats(),
+                           static_cast<int>(results)));
     if (rows.status() == PGRES_COMMAND_OK || rows.status() == PGRES_TUPLES_OK) return rows;
     std::string_view state = rows.sqlstate();
     // Class 08 (connection exception), admin_shutdown, crash_shutdown, cannot_connect_now.
@@ -300,11 +303,19 @@ class PostgresStore final : public Store {
   Result<std::unique_ptr<UserTransaction>> begin(std::int64_t user_id) override;
 
   Status add_image(const std::string& name, std::int64_t user_id, const std::string& media_type, std::int64_t size,
-                   Seconds now) override {
+                   Seconds now, std::optional<std::string_view> bytes) override {
+    Params params;
+    params.text(name).integer(user_id).text(media_type).integer(size).integer(now);
+    // BYTEA in binary: the bytes as they are, not twice their size in hex.
+    if (bytes) {
+      params.binary(std::string(*bytes));
+    } else {
+      params.optional_text(std::nullopt);
+    }
     return on_connection([&](Lease& conn) -> Status {
-      auto done =
-          conn->run("INSERT INTO images (name, user_id, media_type, size, created_at) VALUES ($1, $2, $3, $4, $5)",
-                    Params().text(name).integer(user_id).text(media_type).integer(size).integer(now));
+      auto done = conn->run(
+          "INSERT INTO images (name, user_id, media_type, size, created_at, bytes) VALUES ($1, $2, $3, $4, $5, $6)",
+          params);
       if (!done) return std::move(done).take_error();
       return {};
     });
@@ -312,9 +323,11 @@ class PostgresStore final : public Store {
 
   Result<std::optional<StoredImage>> image(const std::string& name) override {
     return on_connection([&](Lease& conn) -> Result<std::optional<StoredImage>> {
-      TOVALNEX_TRY(auto rows, conn->run("SELECT user_id, media_type FROM images WHERE name = $1", Params().text(name)));
+      // A binary result, for the bytes; in it a text column is its own bytes, so the id comes as text.
+      TOVALNEX_TRY(auto rows, conn->run("SELECT user_id::text, media_type, bytes FROM images WHERE name = $1",
+                                        Params().text(name), Format::kBinary));
       if (rows.count() == 0) return std::optional<StoredImage>();
-      return std::optional<StoredImage>(StoredImage{rows.integer(0, 0), rows.text(0, 1)});
+      return std::optional<StoredImage>(StoredImage{rows.integer(0, 0), rows.text(0, 1), rows.optional_text(0, 2)});
     });
   }
 

@@ -310,14 +310,18 @@ Reply Service::upload(std::string_view text, const std::string& public_base) {
   if (!random) return internal_error(random.error());
   std::string name = *random + "." + kind->extension;
   std::error_code ignored;
-  std::filesystem::create_directories(options_.files_dir, ignored);
-  if (Status written = create_new_file(options_.files_dir / name, *bytes); !written) {
-    return internal_error("writing an image: " + written.error());
+  if (!options_.images_in_database) {
+    std::filesystem::create_directories(options_.files_dir, ignored);
+    if (Status written = create_new_file(options_.files_dir / name, *bytes); !written) {
+      return internal_error("writing an image: " + written.error());
+    }
   }
-  if (Status recorded =
-          store_.add_image(name, user_id, kind->media_type, static_cast<std::int64_t>(bytes->size()), options_.clock());
+  std::optional<std::string_view> kept;
+  if (options_.images_in_database) kept = *bytes;
+  if (Status recorded = store_.add_image(name, user_id, kind->media_type, static_cast<std::int64_t>(bytes->size()),
+                                         options_.clock(), kept);
       !recorded) {
-    std::filesystem::remove(options_.files_dir / name, ignored);
+    if (!options_.images_in_database) std::filesystem::remove(options_.files_dir / name, ignored);
     return internal_error(recorded.error());
   }
   Json answer = Json::object();
@@ -335,7 +339,10 @@ std::optional<ImageFile> Service::image(std::string_view name) {
     return std::nullopt;
   }
   if (!*found) return std::nullopt;
-  return ImageFile{options_.files_dir / std::string(name), (*found)->media_type};
+  if ((*found)->bytes) return ImageFile{{}, std::move((*found)->media_type), std::move((*found)->bytes)};
+  // Kept as a file (also by a server that kept images in files before).
+  if (options_.files_dir.empty()) return std::nullopt;
+  return ImageFile{options_.files_dir / std::string(name), (*found)->media_type, std::nullopt};
 }
 
 }  // namespace tovalnex::server

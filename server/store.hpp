@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/base/result.hpp"
@@ -44,6 +45,8 @@ struct User {
 struct StoredImage {
   std::int64_t user_id = 0;
   std::string media_type;
+  // The image itself when the database holds it; otherwise it is a file in the files folder.
+  std::optional<std::string> bytes;
 };
 
 // One transaction on the notes of one user. Its first step locks the user, so that two requests
@@ -82,8 +85,9 @@ class Store {
 
   virtual Result<std::unique_ptr<UserTransaction>> begin(std::int64_t user_id) = 0;
 
+  // `bytes`: the image, kept in the database; nothing when it is written to a file.
   virtual Status add_image(const std::string& name, std::int64_t user_id, const std::string& media_type,
-                           std::int64_t size, Seconds now) = 0;
+                           std::int64_t size, Seconds now, std::optional<std::string_view> bytes) = 0;
   virtual Result<std::optional<StoredImage>> image(const std::string& name) = 0;
 
   // How many transactions begun on the calling thread were lost before their commit: their

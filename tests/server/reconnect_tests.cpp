@@ -115,7 +115,8 @@ TEST_P(ReconnectTest, EveryStoreCallTakesAFreshConnectionWhenThePooledOnesAreDea
   auto users = store_->users();
   ASSERT_TRUE(users.ok()) << users.error();
   const std::int64_t alice = users->front().id;
-  ASSERT_TRUE(store_->add_image("0123456789abcdef0123456789abcdef.png", alice, "image/png", 3, now_seconds()).ok());
+  ASSERT_TRUE(
+      store_->add_image("0123456789abcdef0123456789abcdef.png", alice, "image/png", 3, now_seconds(), "abc").ok());
   const struct {
     const char* name;
     std::function<Status()> call;
@@ -142,11 +143,14 @@ TEST_P(ReconnectTest, EveryStoreCallTakesAFreshConnectionWhenThePooledOnesAreDea
       {"add_user", [&] { return store_->add_user("carol", "hash of carol", now_seconds()); }},
       {"revoke_user", [&] { return store_->revoke_user("carol", now_seconds()); }},
       {"add_image",
-       [&] { return store_->add_image("fedcba9876543210fedcba9876543210.png", alice, "image/png", 3, now_seconds()); }},
+       [&] {
+         return store_->add_image("fedcba9876543210fedcba9876543210.png", alice, "image/png", 3, now_seconds(),
+                                  std::nullopt);
+       }},
       {"image",
        [&]() -> Status {
          TOVALNEX_TRY(auto found, store_->image("0123456789abcdef0123456789abcdef.png"));
-         if (!found) return make_error("image not found");
+         if (!found || found->bytes != "abc") return make_error("image not found");
          return {};
        }},
   };

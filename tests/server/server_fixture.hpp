@@ -92,6 +92,9 @@ class ServerTest : public ::testing::TestWithParam<Backend> {
 // Pulled notes by client_id.
 std::map<std::string, Json> by_id(const Json& pulled);
 
+// Standard base64 with padding.
+std::string base64(const std::string& bytes);
+
 // Environment variable, empty when unset.
 std::string env(const char* name);
 
