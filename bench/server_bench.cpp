@@ -1,10 +1,15 @@
 // The sync server under load, over loopback HTTP, in this process:
 //  1. one sync message of 10,000 notes of which 100 changed, against the time to parse that
 //     message (nlohmann, as the server does);
-//  2. 20 clients, each its own account, syncing 1,000 notes each at the same moment.
+//  2. 20 clients, each its own account and a connection already open, syncing 1,000 notes each at
+//     the same moment.
 // SQLite by default; --postgres URL for PostgreSQL (see bench/README.md). Loops are bounded in
 // count and in time.
+#include <arpa/inet.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <barrier>
@@ -79,6 +84,45 @@ int post(httplib::Client& client, const std::string& body) {
     std::exit(1);
   }
   return res->status;
+}
+
+// A loopback connection opened before the clock starts. httplib listens with a backlog of 5:
+// twenty clients connecting at the same moment overflow it, and the kernel's way out (a SYN sent
+// again after 1 s, now and then a reset) would be timed instead of the server.
+int open_connection(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd < 0 || connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    std::perror("connect");
+    std::exit(1);
+  }
+  return fd;
+}
+
+// The sync message on that connection, the whole answer read, the connection closed.
+void post_on(int fd, int port, const std::string& body) {
+  std::string request = "POST /api/v1/notes HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                        "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+                        "\r\nConnection: close\r\n\r\n" + body;
+  for (std::size_t sent = 0; sent < request.size();) {
+    ssize_t n = send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) {
+      std::perror("send");
+      std::exit(1);
+    }
+    sent += static_cast<std::size_t>(n);
+  }
+  std::string answer;
+  char buffer[65536];
+  for (ssize_t n; (n = recv(fd, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, static_cast<std::size_t>(n));
+  close(fd);
+  if (!answer.starts_with("HTTP/1.1 200 ")) {
+    std::fprintf(stderr, "sync failed: %s\n", answer.substr(0, 300).c_str());
+    std::exit(1);
+  }
 }
 
 }  // namespace
@@ -167,15 +211,14 @@ int main(int argc, char** argv) {
       std::vector<double> answer_ms(kClients);
       std::barrier start_line(kClients + 1);
       std::vector<std::thread> clients;
+      // One after the other, well within the 5 s the server waits for a request on a new connection.
+      std::vector<int> connections(kClients);
+      for (int& connection : connections) connection = open_connection(port);
       for (int c = 0; c < kClients; ++c) {
         clients.emplace_back([&, c] {
-          httplib::Client client("127.0.0.1", port);
-          client.set_read_timeout(std::chrono::seconds(120));
-          // Queued behind busy workers, a 1 MB body can take more than the default 5 s to go out.
-          client.set_write_timeout(std::chrono::seconds(120));
           start_line.arrive_and_wait();
           auto start = Clock::now();
-          post(client, bodies[static_cast<std::size_t>(c)]);
+          post_on(connections[static_cast<std::size_t>(c)], port, bodies[static_cast<std::size_t>(c)]);
           answer_ms[static_cast<std::size_t>(c)] = ms_since(start);
         });
       }

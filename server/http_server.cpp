@@ -654,11 +654,15 @@ class HttpServer::Impl {
 
   Response image(std::string_view name) {
     auto file = service_.image(name);
-    std::ifstream in;
-    if (file) in.open(file->path, std::ios::binary);
-    if (!file || !in) return failure(404, texts::kNotFound);
+    if (!file) return failure(404, texts::kNotFound);
     Response out;
-    out.body.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (file->bytes) {
+      out.body = std::move(*file->bytes);
+    } else {
+      std::ifstream in(file->path, std::ios::binary);
+      if (!in) return failure(404, texts::kNotFound);
+      out.body.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
     out.content_type = file->media_type;
     out.headers.emplace_back("X-Content-Type-Options", "nosniff");
     out.headers.emplace_back("Cache-Control", "public, max-age=31536000, immutable");

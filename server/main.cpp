@@ -39,9 +39,10 @@ constexpr const char* kUsage =
     "  tovalnex-server --help | --version\n"
     "\n"
     "NAME: 1 to 64 bytes of printable UTF-8 text, no space at either end.\n"
-    "Defaults: --listen 127.0.0.1:8787; the database tovalnex.db and the folder files/ in\n"
-    "$XDG_DATA_HOME/tovalnex-server (~/.local/share/tovalnex-server); the images folder beside an\n"
-    "SQLite database. The app's API base for this server is http://HOST:PORT/api.\n"
+    "Defaults: --listen 127.0.0.1:8787; the database tovalnex.db in $XDG_DATA_HOME/tovalnex-server\n"
+    "(~/.local/share/tovalnex-server); images in the folder files/ beside an SQLite database, and in\n"
+    "a PostgreSQL database itself unless --files is given, so that several servers can share it.\n"
+    "The app's API base for this server is http://HOST:PORT/api.\n"
     "--public-url: the address clients reach this server at (https://notes.example.org, a path\n"
     "allowed), used for every image address; behind a proxy that ends TLS, give it. Without it,\n"
     "image addresses use this server's scheme and the request's Host header.\n"
@@ -160,13 +161,18 @@ int serve(const Arguments& args) {
   if (auto v = args.options.find("files"); v != args.options.end()) {
     service_options.files_dir = v->second;
   } else if (is_postgres_location(location)) {
+    // The server keeps nothing of its own: any number of them can serve one database. Images that
+    // an earlier version wrote to its default folder are still served from there.
+    service_options.images_in_database = true;
     service_options.files_dir = data_dir() / "files";
   } else {
     service_options.files_dir = fs::absolute(location).parent_path() / "files";
   }
-  std::error_code made;
-  fs::create_directories(service_options.files_dir, made);
-  if (made) return fail("cannot create " + service_options.files_dir.string() + ": " + made.message());
+  if (!service_options.images_in_database) {
+    std::error_code made;
+    fs::create_directories(service_options.files_dir, made);
+    if (made) return fail("cannot create " + service_options.files_dir.string() + ": " + made.message());
+  }
 
   // Signals are taken by one waiting thread, so they are blocked before any other thread starts.
   sigset_t stop_signals;

@@ -83,6 +83,17 @@ Reply Service::notes(std::string_view text) {
   return failure_reply(400, texts::kUnknownAction);
 }
 
+// A sync or delete whose transaction the database lost before its commit (PostgreSQL restarted
+// under it) was rolled back there: it fails, and runs once more. A request that succeeded is never
+// run again, whatever happened to others meanwhile.
+template <class Attempt>
+Reply Service::retrying(Attempt attempt) {
+  const std::uint64_t lost = store_.lost_transactions();
+  Reply reply = attempt();
+  if (reply.status >= 500 && store_.lost_transactions() != lost) reply = attempt();
+  return reply;
+}
+
 Reply Service::sync(std::int64_t user_id, std::string_view text, std::size_t note_count) {
   // Everything is checked before the transaction starts: a bad entry changes nothing.
   auto message = read_sync_message(text, note_count);
@@ -95,7 +106,10 @@ Reply Service::sync(std::int64_t user_id, std::string_view text, std::size_t not
     if (!parsed) return failure_reply(400, field_text("last_sync_at", kTimeForm));
     since = *parsed;
   }
+  return retrying([&] { return sync_transaction(user_id, since, sent); });
+}
 
+Reply Service::sync_transaction(std::int64_t user_id, Seconds since, const std::vector<StoredNote>& sent) {
   auto begun = store_.begin(user_id);
   if (!begun) return internal_error(begun.error());
   UserTransaction& tx = **begun;
@@ -118,7 +132,9 @@ Reply Service::sync(std::int64_t user_id, std::string_view text, std::size_t not
   held.reserve(sent.size());
   // Sent notes older than the server's copy: that copy goes back to the sender.
   std::vector<std::string> lost;
-  for (StoredNote& note : sent) {
+  // Written in one go after the loop: a statement per note is a round trip each on PostgreSQL.
+  std::vector<StoredNote> to_store;
+  for (const StoredNote& note : sent) {
     auto [holding, fresh] = held.try_emplace(note.client_id, note.updated_at);
     if (!fresh) holding->second = std::max(holding->second, note.updated_at);
 
@@ -127,11 +143,12 @@ Reply Service::sync(std::int64_t user_id, std::string_view text, std::size_t not
       if (note.updated_at < known->second.updated_at) lost.push_back(note.client_id);
       continue;
     }
-    note.created_at = known != server.end() ? known->second.created_at : now;
-    note.changed_at = now;
-    if (Status stored = tx.put(note); !stored) return internal_error(stored.error());
-    server.insert_or_assign(note.client_id, Known{note.updated_at, note.created_at});
+    StoredNote& stored = to_store.emplace_back(note);
+    stored.created_at = known != server.end() ? known->second.created_at : now;
+    stored.changed_at = now;
+    server.insert_or_assign(note.client_id, Known{stored.updated_at, stored.created_at});
   }
+  if (Status stored = tx.put_many(to_store); !stored) return internal_error(stored.error());
 
   // Inclusive: a change made in the very second of the mark is sent again rather than missed, and
   // the notes the client holds in the same or a newer version are left out.
@@ -180,7 +197,10 @@ Reply Service::remove(std::int64_t user_id, const Envelope& envelope) {
       id.text.find('\0') != std::string::npos) {
     return failure_reply(400, field_text("clientId", "không hợp lệ"));
   }
-  const std::string& client_id = id.text;
+  return retrying([&] { return remove_transaction(user_id, id.text); });
+}
+
+Reply Service::remove_transaction(std::int64_t user_id, const std::string& client_id) {
   auto begun = store_.begin(user_id);
   if (!begun) return internal_error(begun.error());
   UserTransaction& tx = **begun;
@@ -245,14 +265,18 @@ Reply Service::upload(std::string_view text, const std::string& public_base) {
   if (!random) return internal_error(random.error());
   std::string name = *random + "." + kind->extension;
   std::error_code ignored;
-  std::filesystem::create_directories(options_.files_dir, ignored);
-  if (Status written = create_new_file(options_.files_dir / name, *bytes); !written) {
-    return internal_error("writing an image: " + written.error());
+  if (!options_.images_in_database) {
+    std::filesystem::create_directories(options_.files_dir, ignored);
+    if (Status written = create_new_file(options_.files_dir / name, *bytes); !written) {
+      return internal_error("writing an image: " + written.error());
+    }
   }
-  if (Status recorded =
-          store_.add_image(name, user_id, kind->media_type, static_cast<std::int64_t>(bytes->size()), options_.clock());
+  std::optional<std::string_view> kept;
+  if (options_.images_in_database) kept = *bytes;
+  if (Status recorded = store_.add_image(name, user_id, kind->media_type, static_cast<std::int64_t>(bytes->size()),
+                                         options_.clock(), kept);
       !recorded) {
-    std::filesystem::remove(options_.files_dir / name, ignored);
+    if (!options_.images_in_database) std::filesystem::remove(options_.files_dir / name, ignored);
     return internal_error(recorded.error());
   }
   Json answer = Json::object();
@@ -270,7 +294,10 @@ std::optional<ImageFile> Service::image(std::string_view name) {
     return std::nullopt;
   }
   if (!*found) return std::nullopt;
-  return ImageFile{options_.files_dir / std::string(name), (*found)->media_type};
+  if ((*found)->bytes) return ImageFile{{}, std::move((*found)->media_type), std::move((*found)->bytes)};
+  // Kept as a file (also by a server that kept images in files before).
+  if (options_.files_dir.empty()) return std::nullopt;
+  return ImageFile{options_.files_dir / std::string(name), (*found)->media_type, std::nullopt};
 }
 
 }  // namespace tovalnex::server

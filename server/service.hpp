@@ -49,15 +49,19 @@ struct Reply {
 Reply failure_reply(int status, std::string message);
 
 struct ServiceOptions {
+  // The folder of image files. New images go there too, unless the database keeps them.
   std::filesystem::path files_dir;
+  // New images go into the database: servers that share it then share them, with no state of their own.
+  bool images_in_database = false;
   std::size_t max_image_bytes = 10 * 1024 * 1024;
   // The server's clock; tests set it to make two requests fall in the same second.
   std::function<Seconds()> clock;
 };
 
 struct ImageFile {
-  std::filesystem::path path;
+  std::filesystem::path path;  // when `bytes` is empty
   std::string media_type;
+  std::optional<std::string> bytes;  // an image the database keeps
 };
 
 // The protocol, apart from HTTP: JSON text in, status and JSON out. Thread-safe.
@@ -84,6 +88,11 @@ class Service {
   std::variant<std::int64_t, Reply> authenticate(const Envelope& envelope);
   Reply sync(std::int64_t user_id, std::string_view text, std::size_t note_count);
   Reply remove(std::int64_t user_id, const Envelope& envelope);
+  // The transactions themselves, run again once when the database lost them.
+  template <class Attempt>
+  Reply retrying(Attempt attempt);
+  Reply sync_transaction(std::int64_t user_id, Seconds since, const std::vector<StoredNote>& sent);
+  Reply remove_transaction(std::int64_t user_id, const std::string& client_id);
 
   Store& store_;
   ServiceOptions options_;

@@ -38,6 +38,15 @@ class Use {
     sqlite3_bind_int64(stmt_, index, value);
     return *this;
   }
+  Use& optional_blob(int index, std::optional<std::string_view> value) {
+    if (!value) {
+      sqlite3_bind_null(stmt_, index);
+    } else {
+      // A zero-length blob needs a pointer that is not null, or SQLite stores NULL.
+      sqlite3_bind_blob64(stmt_, index, value->empty() ? "" : value->data(), value->size(), SQLITE_STATIC);
+    }
+    return *this;
+  }
   // SQLITE_ROW or SQLITE_DONE; anything else is an error.
   int step() { return sqlite3_step(stmt_); }
 
@@ -50,6 +59,11 @@ class Use {
     return column_text(column);
   }
   std::int64_t column_integer(int column) const { return sqlite3_column_int64(stmt_, column); }
+  std::optional<std::string> column_optional_blob(int column) const {
+    if (sqlite3_column_type(stmt_, column) == SQLITE_NULL) return std::nullopt;
+    const auto* bytes = static_cast<const char*>(sqlite3_column_blob(stmt_, column));
+    return std::string(bytes ? bytes : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
+  }
   bool column_is_null(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
 
  private:
@@ -172,20 +186,29 @@ class SqliteStore final : public Store {
   Result<std::unique_ptr<UserTransaction>> begin(std::int64_t user_id) override;
 
   Status add_image(const std::string& name, std::int64_t user_id, const std::string& media_type, std::int64_t size,
-                   Seconds now) override {
+                   Seconds now, std::optional<std::string_view> bytes) override {
     std::lock_guard lock(mutex_);
-    Use insert(prepare("INSERT INTO images (name, user_id, media_type, size, created_at) VALUES (?1, ?2, ?3, ?4, ?5)"));
-    insert.text(1, name).integer(2, user_id).text(3, media_type).integer(4, size).integer(5, now);
+    Use insert(prepare(
+        "INSERT INTO images (name, user_id, media_type, size, created_at, bytes) VALUES (?1, ?2, ?3, ?4, ?5, ?6)"));
+    insert.text(1, name)
+        .integer(2, user_id)
+        .text(3, media_type)
+        .integer(4, size)
+        .integer(5, now)
+        .optional_blob(6, bytes);
     if (insert.step() != SQLITE_DONE) return failure("add_image");
     return {};
   }
 
   Result<std::optional<StoredImage>> image(const std::string& name) override {
     std::lock_guard lock(mutex_);
-    Use query(prepare("SELECT user_id, media_type FROM images WHERE name = ?1"));
+    Use query(prepare("SELECT user_id, media_type, bytes FROM images WHERE name = ?1"));
     query.text(1, name);
     int rc = query.step();
-    if (rc == SQLITE_ROW) return std::optional<StoredImage>(StoredImage{query.column_integer(0), query.column_text(1)});
+    if (rc == SQLITE_ROW) {
+      return std::optional<StoredImage>(
+          StoredImage{query.column_integer(0), query.column_text(1), query.column_optional_blob(2)});
+    }
     if (rc != SQLITE_DONE) return failure("image");
     return std::optional<StoredImage>();
   }
@@ -332,6 +355,14 @@ class SqliteTransaction final : public UserTransaction {
         .integer(9, note.is_deleted ? 1 : 0)
         .integer(10, note.changed_at);
     if (upsert.step() != SQLITE_DONE) return store_->failure("put");
+    return {};
+  }
+
+  // SQLite runs in this process: a statement per note costs no round trip.
+  Status put_many(const std::vector<StoredNote>& notes) override {
+    for (const StoredNote& note : notes) {
+      if (Status stored = put(note); !stored) return stored;
+    }
     return {};
   }
 

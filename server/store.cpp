@@ -26,6 +26,12 @@ const std::vector<std::vector<std::string>>& schema_migrations() {
           "CREATE TABLE images (name TEXT PRIMARY KEY, user_id BIGINT NOT NULL REFERENCES users(id),"
           " media_type TEXT NOT NULL, size BIGINT NOT NULL, created_at BIGINT NOT NULL)",
       },
+      // Images kept in the database (PostgreSQL without a files folder), so that several servers
+      // share them. BYTEA is PostgreSQL's type; SQLite takes any type name, and a blob is kept as
+      // it is.
+      {
+          "ALTER TABLE images ADD COLUMN bytes BYTEA",
+      },
   };
   return migrations;
 }

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/base/result.hpp"
@@ -44,6 +45,8 @@ struct User {
 struct StoredImage {
   std::int64_t user_id = 0;
   std::string media_type;
+  // The image itself when the database holds it; otherwise it is a file in the files folder.
+  std::optional<std::string> bytes;
 };
 
 // One transaction on the notes of one user. Its first step locks the user, so that two requests
@@ -58,6 +61,9 @@ class UserTransaction {
   virtual Result<std::optional<StoredNote>> note(const std::string& client_id) = 0;
   // Inserts or replaces the note (by client_id).
   virtual Status put(const StoredNote& note) = 0;
+  // put() of each note in order (of one client_id twice, the later one stays), in as few round
+  // trips to the database as its size allows.
+  virtual Status put_many(const std::vector<StoredNote>& notes) = 0;
   // Every note whose changed_at is at or after `since`.
   virtual Result<std::vector<StoredNote>> changed_since(Seconds since) = 0;
   // Records `now` as the user's clock and commits.
@@ -79,9 +85,16 @@ class Store {
 
   virtual Result<std::unique_ptr<UserTransaction>> begin(std::int64_t user_id) = 0;
 
+  // `bytes`: the image, kept in the database; nothing when it is written to a file.
   virtual Status add_image(const std::string& name, std::int64_t user_id, const std::string& media_type,
-                           std::int64_t size, Seconds now) = 0;
+                           std::int64_t size, Seconds now, std::optional<std::string_view> bytes) = 0;
   virtual Result<std::optional<StoredImage>> image(const std::string& name) = 0;
+
+  // How many transactions begun on the calling thread were lost before their commit: their
+  // connection broke (PostgreSQL restarted, or an administrator ended the session), and the
+  // database rolled them back. begin() and the single-statement calls above retry a connection
+  // found dead by themselves; a transaction lost halfway needs its request to run again.
+  virtual std::uint64_t lost_transactions() const { return 0; }
 };
 
 // Opens (and creates or migrates) the store: a postgresql:// or postgres:// URL selects

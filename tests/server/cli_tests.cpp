@@ -1,16 +1,13 @@
 // The tovalnex-server executable: its command line, its accounts, a clean stop, and what a
 // SIGKILL in the middle of a stream of syncs leaves behind.
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <fstream>
 #include <regex>
 #include <set>
-#include <sstream>
 #include <thread>
 
 #include "tests/server/server_fixture.hpp"
@@ -23,44 +20,6 @@ struct Finished {
   std::string out;
   std::string err;
 };
-
-std::string read_all(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// Starts the server executable with its output in files; returns its pid. A `runner` (a command
-// such as "setpriv --reuid=65534 … --") starts it instead when given.
-pid_t spawn(const std::vector<std::string>& args, const std::filesystem::path& out, const std::filesystem::path& err,
-            const std::vector<std::string>& runner = {}) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    // As from a login shell: what the server creates must not depend on the umask it inherits.
-    umask(022);
-    int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(o, 1);
-    dup2(e, 2);
-    std::vector<std::string> words = runner;
-    words.push_back(TOVALNEX_SERVER_BIN);
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    argv.reserve(words.size() + 1);
-    for (auto& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  return pid;
-}
-
-int wait_for(pid_t pid) {
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return status;
-}
 
 // The exit status, or nothing when the process is still running after `seconds`.
 std::optional<int> wait_at_most(pid_t pid, int seconds) {
@@ -106,15 +65,7 @@ class ExecutableTest : public ::testing::Test {
     std::vector<std::string> args = {"serve", "--listen", "127.0.0.1:0"};
     args.insert(args.end(), options.begin(), options.end());
     server_ = spawn(args, db_->folder() / "serve.out", log);
-    static const std::regex listening(R"(listening on http://127\.0\.0\.1:(\d+))");
-    for (int i = 0; i < 600; ++i) {
-      std::smatch match;
-      std::string text = read_all(log);
-      if (std::regex_search(text, match, listening)) return std::stoi(match[1]);
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ADD_FAILURE() << "the server did not start: " << read_all(log);
-    return 0;
+    return wait_until_listening(log);
   }
 
   std::unique_ptr<TestDatabase> db_;

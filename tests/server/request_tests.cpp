@@ -19,28 +19,6 @@ const std::string kGif =
     "pixels";
 const std::string kWebp = std::string("RIFF\x10\0\0\0WEBPVP8 ", 16);
 
-std::string base64(const std::string& bytes) {
-  static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  std::size_t i = 0;
-  for (; i + 2 < bytes.size(); i += 3) {
-    unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8) |
-                 static_cast<unsigned char>(bytes[i + 2]);
-    for (int shift : {18, 12, 6, 0}) out += kDigits[(v >> shift) & 63];
-  }
-  if (i + 1 == bytes.size()) {
-    unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
-    out += kDigits[(v >> 18) & 63];
-    out += kDigits[(v >> 12) & 63];
-    out += "==";
-  } else if (i + 2 == bytes.size()) {
-    unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8);
-    for (int shift : {18, 12, 6}) out += kDigits[(v >> shift) & 63];
-    out += "=";
-  }
-  return out;
-}
-
 Json upload_body(const std::string& token, const std::string& image_base64, const std::string& filename = "paste.png") {
   return Json{
       {"session_token", token}, {"product_code", "TOVALNEX"}, {"image_base64", image_base64}, {"filename", filename}};

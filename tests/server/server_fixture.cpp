@@ -1,21 +1,27 @@
 #include "tests/server/server_fixture.hpp"
 
+#include <fcntl.h>
 #include <libpq-fe.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <random>
+#include <regex>
+#include <sstream>
 
 #include "server/secrets.hpp"
 #include "server/timestamps.hpp"
 
 namespace tovalnex::server::testing {
-namespace {
-
 std::string env(const char* name) {
   const char* value = std::getenv(name);
   return value ? value : "";
 }
+
+namespace {
 
 std::string pg_url(const std::string& database) {
   return "postgresql://" + env("TOVALNEX_TEST_PG_USER") + "@/" + database + "?host=" + env("TOVALNEX_TEST_PG_HOST") +
@@ -64,6 +70,29 @@ TestDatabase::TestDatabase(Backend backend) : backend_(backend) {
     return;
   }
   location_ = pg_url(pg_name_);
+}
+
+std::string TestDatabase::end_sessions() const {
+  if (pg_name_.empty()) return "not a PostgreSQL database";
+  PGconn* conn = PQconnectdb(pg_url("postgres").c_str());
+  std::string error;
+  if (PQstatus(conn) != CONNECTION_OK) {
+    error = PQerrorMessage(conn);
+  } else {
+    // The second argument waits (up to 10 s) until the session is gone, not only signalled.
+    const char* name = pg_name_.c_str();
+    PGresult* result =
+        PQexecParams(conn, "SELECT bool_and(pg_terminate_backend(pid, 10000)) FROM pg_stat_activity WHERE datname = $1",
+                     1, nullptr, &name, nullptr, nullptr, 0);
+    if (PQresultStatus(result) != PGRES_TUPLES_OK) {
+      error = PQerrorMessage(conn);
+    } else if (PQgetisnull(result, 0, 0) == 0 && std::string(PQgetvalue(result, 0, 0)) != "t") {
+      error = "a session did not end";
+    }
+    PQclear(result);
+  }
+  PQfinish(conn);
+  return error;
 }
 
 TestDatabase::~TestDatabase() {
@@ -181,6 +210,82 @@ std::map<std::string, Json> by_id(const Json& pulled) {
   if (!pulled.is_array()) return out;
   for (const Json& note : pulled) out[note.value("client_id", "")] = note;
   return out;
+}
+
+std::string base64(const std::string& bytes) {
+  static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  std::size_t i = 0;
+  for (; i + 2 < bytes.size(); i += 3) {
+    unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8) |
+                 static_cast<unsigned char>(bytes[i + 2]);
+    for (int shift : {18, 12, 6, 0}) out += kDigits[(v >> shift) & 63];
+  }
+  if (i + 1 == bytes.size()) {
+    unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
+    out += kDigits[(v >> 18) & 63];
+    out += kDigits[(v >> 12) & 63];
+    out += "==";
+  } else if (i + 2 == bytes.size()) {
+    unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8);
+    for (int shift : {18, 12, 6}) out += kDigits[(v >> shift) & 63];
+    out += "=";
+  }
+  return out;
+}
+
+std::string read_all(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+pid_t spawn_command(const std::vector<std::string>& command, const std::filesystem::path& out,
+                    const std::filesystem::path& err) {
+  // Prepared before the fork: the child only calls what is safe there.
+  std::vector<std::string> copy = command;
+  std::vector<char*> argv;
+  for (auto& arg : copy) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    // As from a login shell: what the server creates must not depend on the umask it inherits.
+    umask(022);
+    int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(o, 1);
+    dup2(e, 2);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+pid_t spawn(const std::vector<std::string>& args, const std::filesystem::path& out, const std::filesystem::path& err,
+            const std::vector<std::string>& runner) {
+  std::vector<std::string> command = runner;
+  command.emplace_back(TOVALNEX_SERVER_BIN);
+  command.insert(command.end(), args.begin(), args.end());
+  return spawn_command(command, out, err);
+}
+
+int wait_for(pid_t pid) {
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return status;
+}
+
+int wait_until_listening(const std::filesystem::path& log) {
+  static const std::regex listening(R"(listening on http://127\.0\.0\.1:(\d+))");
+  for (int i = 0; i < 600; ++i) {
+    std::smatch match;
+    std::string text = read_all(log);
+    if (std::regex_search(text, match, listening)) return std::stoi(match[1]);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ADD_FAILURE() << "the server did not start: " << read_all(log);
+  return 0;
 }
 
 }  // namespace tovalnex::server::testing

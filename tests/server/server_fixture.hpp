@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <sys/types.h>
 
 #include <atomic>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/base/json.hpp"
 #include "server/http_server.hpp"
@@ -17,6 +19,10 @@
 namespace tovalnex::server::testing {
 
 enum class Backend { kSqlite, kPostgres };
+
+// A 2 × 2 PNG, red, in base64.
+inline constexpr const char* kTinyPngBase64 =
+    "iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAEElEQVR4nGP4z8AARAwQCgAf7gP9i18U1AAAAABJRU5ErkJggg==";
 
 std::string backend_name(const ::testing::TestParamInfo<Backend>& info);
 
@@ -34,6 +40,9 @@ class TestDatabase {
   const std::filesystem::path& folder() const { return folder_; }
   // Why the backend is missing.
   const std::string& missing() const { return missing_; }
+  // PostgreSQL: ends every session on this database, as an administrator's pg_terminate_backend
+  // does, and waits until they are gone. Empty, or what failed.
+  std::string end_sessions() const;
 
  private:
   Backend backend_;
@@ -82,5 +91,27 @@ class ServerTest : public ::testing::TestWithParam<Backend> {
 
 // Pulled notes by client_id.
 std::map<std::string, Json> by_id(const Json& pulled);
+
+// Standard base64 with padding.
+std::string base64(const std::string& bytes);
+
+// Environment variable, empty when unset.
+std::string env(const char* name);
+
+std::string read_all(const std::filesystem::path& path);
+
+// Starts `command` (the program, looked up in PATH, then its arguments) with its standard output and error in files;
+// returns its pid.
+pid_t spawn_command(const std::vector<std::string>& command, const std::filesystem::path& out,
+                    const std::filesystem::path& err);
+// The same for the tovalnex-server executable. A `runner` (a command such as
+// "setpriv --reuid=65534 … --") starts it instead when given.
+pid_t spawn(const std::vector<std::string>& args, const std::filesystem::path& out, const std::filesystem::path& err,
+            const std::vector<std::string>& runner = {});
+// The child's wait status.
+int wait_for(pid_t pid);
+// The port a `serve` child logs in `log` once it listens on http://127.0.0.1; 0 (and a test
+// failure) when it does not within 30 s.
+int wait_until_listening(const std::filesystem::path& log);
 
 }  // namespace tovalnex::server::testing

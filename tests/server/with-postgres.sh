@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Runs a command beside a throwaway PostgreSQL server in a temporary folder (Debian's postgresql
 # package), reachable only through a Unix socket in that folder, and removes it afterwards. The
-# command finds it through TOVALNEX_TEST_PG_HOST, TOVALNEX_TEST_PG_PORT and TOVALNEX_TEST_PG_USER.
+# command finds it through TOVALNEX_TEST_PG_HOST, TOVALNEX_TEST_PG_PORT and TOVALNEX_TEST_PG_USER;
+# a test that restarts it runs TOVALNEX_TEST_PG_CTL on TOVALNEX_TEST_PG_DATA (logging to
+# TOVALNEX_TEST_PG_LOG), prefixed by the words of TOVALNEX_TEST_PG_AS (empty unless root).
 # PostgreSQL refuses to run as root: as root the server runs as the user nobody.
 # Without PostgreSQL the command runs without those variables: its PostgreSQL tests then skip, or
 # fail when TOVALNEX_REQUIRE_POSTGRES=1.
@@ -36,6 +38,8 @@ trap cleanup EXIT
 )
 
 export TOVALNEX_TEST_PG_HOST="$dir" TOVALNEX_TEST_PG_PORT=5432 TOVALNEX_TEST_PG_USER=tovalnex
+export TOVALNEX_TEST_PG_CTL="$bin/pg_ctl" TOVALNEX_TEST_PG_DATA="$dir/data" TOVALNEX_TEST_PG_LOG="$dir/server.log"
+export TOVALNEX_TEST_PG_AS="${as[*]}"
 status=0
 "$@" || status=$?
 exit $status
