@@ -30,7 +30,7 @@ deb=$(sed -n 's/^CPack: - package: \(.*\/tovalnex_[^/]*\.deb\) generated\.$/\1/p
 [[ -n $deb ]] || { echo "cpack made no tovalnex package" >&2; status=1; }
 
 (cd tests/e2e && npm ci --no-audit --no-fund)
-# A throwaway PostgreSQL for the test of two server processes on one database.
-TOVALNEX_BIN="$PWD/build/dev/tovalnex" TOVALNEX_DEB="$deb" TOVALNEX_TEST_SECRET_SERVICE=1 TOVALNEX_REQUIRE_POSTGRES=1 scripts/with-secret-service.sh tests/server/with-postgres.sh node --test --test-concurrency=1 --test-timeout=180000 tests/e2e/tests/ || status=1
+# The scale-out test starts its own throwaway PostgreSQL (tests/server/with-postgres.sh): never skipped here.
+TOVALNEX_BIN="$PWD/build/dev/tovalnex" TOVALNEX_DEB="$deb" TOVALNEX_TEST_SECRET_SERVICE=1 TOVALNEX_REQUIRE_POSTGRES=1 scripts/with-secret-service.sh node --test --test-concurrency=1 --test-timeout=180000 tests/e2e/tests/ || status=1
 
 exit $status

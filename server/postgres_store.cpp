@@ -212,7 +212,6 @@ class Lease {
   Lease& operator=(Lease&&) = delete;
   ~Lease();
   Connection* operator->() const { return conn_.get(); }
-  Connection& operator*() const { return *conn_; }
 
  private:
   PostgresStore* store_;
