@@ -228,8 +228,12 @@ int user(const Arguments& args) {
   if ((named && args.words.size() != 3) || (verb == "list" && args.words.size() != 2) || (!named && verb != "list")) {
     return usage_error("user add NAME | user list | user revoke NAME");
   }
-  if (named) {
+  // Only new names are checked: revoking looks a name up, and must reach an account that an older
+  // server let in with any name.
+  if (verb == "add") {
     if (auto problem = account_name_problem(args.words[2])) return usage_error(*problem);
+  } else if (named && args.words[2].empty()) {
+    return usage_error("the name is empty");
   }
   auto store = open_for(database_location(args));
   if (!store) return fail(store.error());
@@ -245,7 +249,9 @@ int user(const Arguments& args) {
     return 0;
   }
   if (verb == "revoke") {
-    if (Status revoked = (*store)->revoke_user(args.words[2], now_seconds()); !revoked) return fail(revoked.error());
+    if (Status revoked = (*store)->revoke_user(args.words[2], now_seconds()); !revoked) {
+      return fail("no active account named " + loggable(args.words[2]));
+    }
     return 0;
   }
   auto users = (*store)->users();

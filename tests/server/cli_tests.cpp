@@ -194,12 +194,10 @@ TEST_P(CliTest, AccountNamesArePrintableTextThatCannotForgeALineOfTheList) {
       {"65 bytes", std::string(65, 'a')},
   };
   for (const auto& c : refused) {
-    for (const char* verb : {"add", "revoke"}) {
-      Finished result = run({"user", verb, c.name, "--database", db_->location()});
-      EXPECT_TRUE(WIFEXITED(result.status) && WEXITSTATUS(result.status) == 2) << c.what << ", " << verb;
-      EXPECT_NE(result.err.find("tovalnex-server: the name "), std::string::npos) << c.what << ": " << result.err;
-      EXPECT_EQ(result.out, "") << c.what;
-    }
+    Finished result = run({"user", "add", c.name, "--database", db_->location()});
+    EXPECT_TRUE(WIFEXITED(result.status) && WEXITSTATUS(result.status) == 2) << c.what;
+    EXPECT_NE(result.err.find("tovalnex-server: the name "), std::string::npos) << c.what << ": " << result.err;
+    EXPECT_EQ(result.out, "") << c.what;
   }
   const std::string accepted[] = {"Nguyễn Văn An", std::string(64, 'a'), "an.b-c_d@example.org", "😀 emoji"};
   for (const std::string& name : accepted) {
@@ -226,6 +224,12 @@ TEST_P(CliTest, AccountNamesArePrintableTextThatCannotForgeALineOfTheList) {
   listed = run({"user", "list", "--database", db_->location()});
   EXPECT_NE(listed.out.find("old?mallory?active\tactive\t"), std::string::npos) << listed.out;
   EXPECT_EQ(listed.out.find("\nmallory"), std::string::npos) << listed.out;
+  // Such an account can still be revoked by its name; a name that matches none is told safely.
+  Finished old_revoked = run({"user", "revoke", "old\nmallory\tactive", "--database", db_->location()});
+  EXPECT_EQ(old_revoked.status, 0) << old_revoked.err;
+  Finished unknown = run({"user", "revoke", "x\x1b[2J", "--database", db_->location()});
+  EXPECT_NE(unknown.status, 0);
+  EXPECT_EQ(unknown.err, "tovalnex-server: no active account named x?[2J\n");
 }
 
 TEST_P(CliTest, WhatTheServerCreatesIsForItsOwnerOnly) {
