@@ -521,11 +521,25 @@ class PostgresTransaction final : public UserTransaction {
     return {};
   }
 
-  Result<std::vector<StoredNote>> changed_since(Seconds since) override {
-    static const std::string sql = std::string("SELECT ") + kNoteColumns +
-                                   " FROM notes WHERE user_id = $1 AND changed_at >= $2 ORDER BY changed_at, client_id";
-    TOVALNEX_TRY(auto rows, run(sql.c_str(), Params().integer(user_id_).integer(since)));
+  Result<std::vector<StoredNote>> changed_since(Seconds since, const NoteFilter& wanted) override {
+    BinaryArray ids(BinaryArray::kText);
+    std::size_t count = 0;
+    {
+      TOVALNEX_TRY(auto versions, run("SELECT client_id, updated_at FROM notes WHERE user_id = $1 AND changed_at >= $2",
+                                      Params().integer(user_id_).integer(since)));
+      for (int row = 0; row < versions.count(); ++row) {
+        std::string id = versions.text(row, 0);
+        if (!wanted(id, versions.integer(row, 1))) continue;
+        ids.text(id);
+        ++count;
+      }
+    }
     std::vector<StoredNote> notes;
+    if (count == 0) return notes;
+    static const std::string sql =
+        std::string("SELECT ") + kNoteColumns +
+        " FROM notes WHERE user_id = $1 AND client_id = ANY($2) ORDER BY changed_at, client_id";
+    TOVALNEX_TRY(auto rows, run(sql.c_str(), Params().integer(user_id_).binary(std::move(ids).done())));
     notes.reserve(static_cast<std::size_t>(rows.count()));
     for (int row = 0; row < rows.count(); ++row) notes.push_back(read_note(rows, row));
     return notes;

@@ -152,13 +152,14 @@ Reply Service::sync_transaction(std::int64_t user_id, Seconds since, const std::
 
   // Inclusive: a change made in the very second of the mark is sent again rather than missed, and
   // the notes the client holds in the same or a newer version are left out.
-  auto changed = tx.changed_since(since);
+  auto changed = tx.changed_since(since, [&held](const std::string& client_id, Seconds updated_at) {
+    auto holding = held.find(client_id);
+    return holding == held.end() || holding->second < updated_at;
+  });
   if (!changed) return internal_error(changed.error());
   Json pulled = Json::array();
   std::unordered_set<std::string> answered;
   for (const StoredNote& note : *changed) {
-    auto holding = held.find(note.client_id);
-    if (holding != held.end() && holding->second >= note.updated_at) continue;
     if (!lost.empty()) answered.insert(note.client_id);
     pulled.push_back(pulled_note(note));
   }

@@ -366,14 +366,26 @@ class SqliteTransaction final : public UserTransaction {
     return {};
   }
 
-  Result<std::vector<StoredNote>> changed_since(Seconds since) override {
-    Use query(store_->prepare(std::string("SELECT ") + kNoteColumns +
-                              " FROM notes WHERE user_id = ?1 AND changed_at >= ?2 ORDER BY changed_at, client_id"));
-    query.integer(1, user_id_).integer(2, since);
+  Result<std::vector<StoredNote>> changed_since(Seconds since, const NoteFilter& wanted) override {
+    std::vector<std::string> ids;
+    {
+      Use query(store_->prepare(
+          "SELECT client_id, updated_at FROM notes WHERE user_id = ?1 AND changed_at >= ?2 ORDER BY changed_at, "
+          "client_id"));
+      query.integer(1, user_id_).integer(2, since);
+      int rc;
+      while ((rc = query.step()) == SQLITE_ROW) {
+        std::string id = query.column_text(0);
+        if (wanted(id, query.column_integer(1))) ids.push_back(std::move(id));
+      }
+      if (rc != SQLITE_DONE) return store_->failure("changed_since");
+    }
     std::vector<StoredNote> notes;
-    int rc;
-    while ((rc = query.step()) == SQLITE_ROW) notes.push_back(read_note(query));
-    if (rc != SQLITE_DONE) return store_->failure("changed_since");
+    notes.reserve(ids.size());
+    for (const std::string& id : ids) {
+      TOVALNEX_TRY(auto found, note(id));
+      if (found) notes.push_back(std::move(*found));
+    }
     return notes;
   }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -64,8 +65,11 @@ class UserTransaction {
   // put() of each note in order (of one client_id twice, the later one stays), in as few round
   // trips to the database as its size allows.
   virtual Status put_many(const std::vector<StoredNote>& notes) = 0;
-  // Every note whose changed_at is at or after `since`.
-  virtual Result<std::vector<StoredNote>> changed_since(Seconds since) = 0;
+  // Every note whose changed_at is at or after `since` (in the order of changed_at) that `wanted`,
+  // given its client_id and updated_at, keeps. Only the notes kept are read whole: a client that
+  // already holds most of what changed costs no reading of their texts.
+  using NoteFilter = std::function<bool(const std::string& client_id, Seconds updated_at)>;
+  virtual Result<std::vector<StoredNote>> changed_since(Seconds since, const NoteFilter& wanted) = 0;
   // Records `now` as the user's clock and commits.
   virtual Status commit(Seconds now) = 0;
 };
