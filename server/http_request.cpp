@@ -151,7 +151,6 @@ bool RequestParser::parse_head(std::string_view head) {
     }
   }
   request_.method = method;
-  request_.target = target;
   request_.path = target.substr(0, target.find('?'));
   request_.minor_version = version == "HTTP/1.1" ? 1 : 0;
 
@@ -246,22 +245,19 @@ RequestParser::State RequestParser::read_body() {
   while (true) {
     switch (phase_) {
       case Phase::kDone: consume(); return State::kComplete;
-      case Phase::kFixedBody: {
-        std::size_t take = std::min(remaining_, buffer_.size() - at);
-        if (take > 0) expects_continue_ = false;
-        // Reserved once the body begins (a length alone reserves nothing); pages the sender does
-        // not fill are never touched, so they cost no memory.
-        if (take > 0 && request_.body.capacity() < declared_) request_.body.reserve(declared_);
-        request_.body.append(buffer_, at, take);
-        at += take;
-        remaining_ -= take;
-        if (remaining_ > 0) {
+      case Phase::kFixedBody:
+        if (at < buffer_.size()) {
+          expects_continue_ = false;
+          // Reserved once the body begins (a length alone reserves nothing); pages the sender does
+          // not fill are never touched, so they cost no memory.
+          if (request_.body.capacity() < declared_) request_.body.reserve(declared_);
+        }
+        if (!append_body(at)) {
           consume();
           return State::kNeedMore;
         }
         phase_ = Phase::kDone;
         break;
-      }
       case Phase::kChunkSize: {
         std::size_t end = line_end(buffer_, at);
         if (end == std::string::npos) {
@@ -285,18 +281,13 @@ RequestParser::State RequestParser::read_body() {
         phase_ = size == 0 ? Phase::kTrailers : Phase::kChunkData;
         break;
       }
-      case Phase::kChunkData: {
-        std::size_t take = std::min(remaining_, buffer_.size() - at);
-        request_.body.append(buffer_, at, take);
-        at += take;
-        remaining_ -= take;
-        if (remaining_ > 0) {
+      case Phase::kChunkData:
+        if (!append_body(at)) {
           consume();
           return State::kNeedMore;
         }
         phase_ = Phase::kChunkDataEnd;
         break;
-      }
       case Phase::kChunkDataEnd: {
         std::size_t end = line_end(buffer_, at);
         if (end == std::string::npos) {
@@ -323,6 +314,14 @@ RequestParser::State RequestParser::read_body() {
       case Phase::kFailed: return State::kFailed;
     }
   }
+}
+
+bool RequestParser::append_body(std::size_t& at) {
+  std::size_t take = std::min(remaining_, buffer_.size() - at);
+  request_.body.append(buffer_, at, take);
+  at += take;
+  remaining_ -= take;
+  return remaining_ == 0;
 }
 
 HttpRequest RequestParser::take() {

@@ -12,8 +12,7 @@ namespace tovalnex::server {
 // One HTTP/1.x request, whole: its body already decoded from whatever framing carried it.
 struct HttpRequest {
   std::string method;
-  std::string target;  // as sent
-  std::string path;    // the target without its query
+  std::string path;  // the request target without its query
   int minor_version = 1;
   std::vector<std::pair<std::string, std::string>> headers;  // names in lower case
   std::string body;
@@ -68,6 +67,9 @@ class RequestParser {
   State read_headers();
   State read_body();
   bool parse_head(std::string_view head);
+  // Appends what is buffered from `at` of the fixed body or current chunk, moving `at` past it;
+  // true once all of it is in.
+  bool append_body(std::size_t& at);
 
   RequestLimits limits_;
   std::string buffer_;

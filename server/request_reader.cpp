@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
 #include <optional>
 #include <utility>
@@ -96,12 +97,27 @@ class Walk : public Sax {
   virtual bool on_top_array() { return true; }
   virtual void on_top_array_end() {}
 
+  // Points the slot at the member of `members` named `name`, cleared (of repeated members the
+  // last counts), for a value at `depth`; at nothing when none has that name.
+  void aim(const std::string& name, std::initializer_list<std::pair<std::string_view, FieldValue*>> members,
+           std::size_t depth) {
+    slot_ = nullptr;
+    slot_depth_ = depth;
+    for (auto [member, value] : members) {
+      if (name != member) continue;
+      *value = FieldValue{};
+      slot_ = value;
+      return;
+    }
+  }
+
   bool fail(int status, std::string message) {
     if (error_.message.empty()) error_ = {status, std::move(message)};
     return false;
   }
 
   FieldValue* slot_ = nullptr;
+  std::size_t slot_depth_ = 1;  // the depth at which a value for `slot_` is expected
   std::string top_key_;
   std::size_t depth_ = 0;
 
@@ -146,11 +162,6 @@ class Walk : public Sax {
     return true;
   }
 
- protected:
-  // The depth at which a value for `slot_` is expected.
-  std::size_t slot_depth_ = 1;
-
- private:
   bool top_is_object_ = false;
   bool in_top_array_ = false;
   BodyError error_;
@@ -175,18 +186,12 @@ class EnvelopeWalk final : public Walk {
   }
 
   void on_top_key(const std::string& name) override {
-    if (name == "product_code")
-      slot_ = &envelope.product_code;
-    else if (name == "session_token")
-      slot_ = &envelope.session_token;
-    else if (name == "action")
-      slot_ = &envelope.action;
-    else if (name == "clientId")
-      slot_ = &envelope.client_id;
-    else
-      slot_ = nullptr;
-    if (slot_ != nullptr) *slot_ = FieldValue{};  // the last of repeated members counts
-    slot_depth_ = 1;
+    aim(name,
+        {{"product_code", &envelope.product_code},
+         {"session_token", &envelope.session_token},
+         {"action", &envelope.action},
+         {"clientId", &envelope.client_id}},
+        1);
   }
 
  private:
@@ -250,19 +255,10 @@ class SyncWalk final : public Walk {
 
  protected:
   void on_top_key(const std::string& name) override {
-    slot_ = nullptr;
     notes_member_ = name == "local_notes";
-    if (name == "last_sync_at") {
-      message.last_sync_at = FieldValue{};
-      slot_ = &message.last_sync_at;
-      slot_depth_ = 1;
-    } else if (notes_member_) {
-      // The last of repeated members counts, as for any member.
-      message.notes.clear();
-      notes_kind_ = FieldValue{};
-      slot_ = &notes_kind_;
-      slot_depth_ = 1;
-    }
+    // The last of repeated members counts, the notes' as any other.
+    if (notes_member_) message.notes.clear();
+    aim(name, {{"last_sync_at", &message.last_sync_at}, {"local_notes", &notes_kind_}}, 1);
   }
 
   bool on_top_array() override {
@@ -283,24 +279,19 @@ class SyncWalk final : public Walk {
   }
 
   void on_entry_key(const std::string& name) override {
-    slot_ = nullptr;
-    if (!in_notes_) return;
-    if (name == "client_id")
-      slot_ = &entry_.client_id;
-    else if (name == "title")
-      slot_ = &entry_.title;
-    else if (name == "content")
-      slot_ = &entry_.content;
-    else if (name == "note_type")
-      slot_ = &entry_.note_type;
-    else if (name == "image_url")
-      slot_ = &entry_.image_url;
-    else if (name == "updated_at")
-      slot_ = &entry_.updated_at;
-    else if (name == "is_deleted")
-      slot_ = &entry_.is_deleted;
-    if (slot_ != nullptr) *slot_ = FieldValue{};
-    slot_depth_ = 3;
+    if (!in_notes_) {
+      slot_ = nullptr;
+      return;
+    }
+    aim(name,
+        {{"client_id", &entry_.client_id},
+         {"title", &entry_.title},
+         {"content", &entry_.content},
+         {"note_type", &entry_.note_type},
+         {"image_url", &entry_.image_url},
+         {"updated_at", &entry_.updated_at},
+         {"is_deleted", &entry_.is_deleted}},
+        3);
   }
 
   bool on_element_close() override {
@@ -331,13 +322,7 @@ class UploadWalk final : public Walk {
 
  protected:
   void on_top_key(const std::string& name) override {
-    slot_ = nullptr;
-    if (name == "image_base64")
-      slot_ = &message.image_base64;
-    else if (name == "filename")
-      slot_ = &message.filename;
-    if (slot_ != nullptr) *slot_ = FieldValue{};
-    slot_depth_ = 1;
+    aim(name, {{"image_base64", &message.image_base64}, {"filename", &message.filename}}, 1);
   }
 };
 
@@ -348,8 +333,7 @@ std::string field_text(const std::string& name, const char* expected) { return "
 std::variant<Envelope, BodyError> read_envelope(std::string_view body) {
   EnvelopeWalk walk;
   if (auto refused = walk.run(body)) return std::move(*refused);
-  walk.envelope.is_object = walk.top_is_object();
-  if (!walk.envelope.is_object) return BodyError{400, texts::kNotObject};
+  if (!walk.top_is_object()) return BodyError{400, texts::kNotObject};
   return std::move(walk.envelope);
 }
 

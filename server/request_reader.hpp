@@ -37,7 +37,6 @@ struct FieldValue {
 // The members every request carries, read from the top level of the body. The rest of the body
 // is checked for syntax and nesting only.
 struct Envelope {
-  bool is_object = false;
   FieldValue product_code;
   FieldValue session_token;
   FieldValue action;
