@@ -2,91 +2,49 @@
 // what one creates, edits or deletes reaches the other, and both end with the same notes.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, execFileSync } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { startDisplay, makeHome, launchApp, waitFor, repoRoot } from '../support/app.js';
+import { startDisplay, waitFor } from '../support/app.js';
 import { readNotes } from '../support/notes.js';
-
-const serverBinary = process.env.TOVALNEX_SERVER_BIN || path.join(repoRoot, 'build/dev/server/tovalnex-server');
+import {
+  change as changeNote,
+  openNote,
+  pastePng,
+  serverBinary,
+  startCloudApp,
+  startServer,
+  syncRun,
+  titles as listTitles,
+  visible as visibleNotes,
+} from '../support/sync-apps.js';
 
 let display;
 let serverDir;
 let server;
-let base;
 let token;
 const apps = {};
 const homes = {};
 
-// The server on a free port; its first line on standard error names the port.
-async function startServer() {
-  serverDir = mkdtempSync(path.join(os.tmpdir(), 'tovalnex-e2e-server-'));
-  const database = path.join(serverDir, 'tovalnex.db');
-  token = execFileSync(serverBinary, ['user', 'add', 'e2e', '--database', database], { encoding: 'utf8' }).trim();
-  server = spawn(serverBinary, ['serve', '--listen', '127.0.0.1:0', '--database', database], {
-    stdio: ['ignore', 'ignore', 'pipe'],
-  });
-  let log = '';
-  server.stderr.on('data', (d) => (log += d));
-  await waitFor(() => /listening on (http:\/\/127\.0\.0\.1:\d+)/.test(log), { what: 'server listening' });
-  base = `${log.match(/listening on (http:\/\/127\.0\.0\.1:\d+)/)[1]}/api`;
-}
-
-const pageReady = (name) =>
-  apps[name].page.waitForFunction(() => !document.getElementById('app-loading'), { timeout: 20000 });
-
-// A note command, then a reload, so that the page's list holds what the notes file holds, as it
-// does after an edit made in the window.
-async function change(name, command, args) {
-  const r = await apps[name].invoke(command, args);
-  assert.equal(r.ok, true, `${name} ${command}: ${r.error}`);
-  await apps[name].page.reload({ waitUntil: 'load' });
-  await pageReady(name);
-  return r.value;
-}
-
-async function startApp(name) {
-  homes[name] = makeHome();
-  apps[name] = await launchApp(display, homes[name], { env: { TOVALNEX_API_BASE: base, TOVALNEX_SESSION_TOKEN: token } });
-  await pageReady(name);
-  // Cloud mode, as the settings dialog leaves it, from the next load on.
-  await apps[name].page.evaluate(() => localStorage.setItem('tv_storage_mode', 'cloud'));
-  await apps[name].page.reload({ waitUntil: 'load' });
-  await pageReady(name);
-}
-
-const titles = (name) => apps[name].page.$$eval('#notes-list .note-item .note-item-title', (els) => els.map((e) => e.textContent).sort());
-
-// A manual run, done when the status shows the time of its end.
-async function sync(name) {
-  const page = apps[name].page;
-  await page.waitForFunction(() => !document.getElementById('btn-sync').classList.contains('syncing'));
-  await page.evaluate(() => (document.getElementById('sync-status-text').textContent = ''));
-  // Through the DOM: with no note open the welcome screen lies over the title bar's button.
-  await page.evaluate(() => document.getElementById('btn-sync').click());
-  const status = () => page.$eval('#sync-status-text', (el) => el.textContent);
-  await waitFor(async () => !['', 'Đang đồng bộ...'].includes(await status()), { what: `${name}'s sync run` });
-  assert.match(await status(), /^Lúc /, `${name}'s sync run ended with: ${await status()}\n${apps[name].output?.() ?? ''}`);
-}
-
-// The visible notes as the notes file holds them: id, title and content.
-const visible = (name) =>
-  readNotes(homes[name])
-    .filter((n) => !n.is_deleted)
-    .map((n) => ({ id: n.id, title: n.title, content: n.content }))
-    .sort((a, b) => a.id.localeCompare(b.id));
+// The steps of the tests, by the app's name.
+const change = (name, command, args) => changeNote(apps[name], command, args);
+const sync = (name) => syncRun(apps[name], name);
+const titles = (name) => listTitles(apps[name]);
+const visible = (name) => visibleNotes(homes[name]);
 
 before(async () => {
   display = await startDisplay();
-  await startServer();
-  await startApp('a');
-  await startApp('b');
+  serverDir = mkdtempSync(path.join(os.tmpdir(), 'tovalnex-e2e-server-'));
+  const database = path.join(serverDir, 'tovalnex.db');
+  token = execFileSync(serverBinary, ['user', 'add', 'e2e', '--database', database], { encoding: 'utf8' }).trim();
+  server = await startServer(['--database', database]);
+  for (const name of ['a', 'b']) ({ app: apps[name], home: homes[name] } = await startCloudApp(display, server.base, token));
 });
 
 after(async () => {
   for (const app of Object.values(apps)) await app?.stop();
-  server?.kill('SIGTERM');
+  await server?.stop();
   await display?.stop();
   for (const home of Object.values(homes)) home?.remove();
   if (serverDir) rmSync(serverDir, { recursive: true, force: true });
@@ -113,8 +71,7 @@ test('two apps on one server converge through creations, edits and deletions in 
   assert.equal(visible('a').find((n) => n.id === first.id).content, '<p>một, sửa</p>');
 
   // A deletes a note in its window; B loses it.
-  await apps.a.page.evaluate((id) => document.querySelector(`#notes-list [data-id="${id}"] .note-item-title`)?.click(), second.id);
-  await apps.a.page.waitForFunction((title) => document.getElementById('note-title').value === title, {}, 'Sẽ bị xóa');
+  await openNote(apps.a, second.id, 'Sẽ bị xóa');
   await apps.a.page.click('#btn-delete-note');
   await apps.a.page.click('#btn-confirm-delete');
   await waitFor(async () => !(await titles('a')).includes('Sẽ bị xóa'), { what: 'deleted on A' });
@@ -165,20 +122,8 @@ test('edits made at the same time on both apps: nothing of either is lost, and b
 // and is served, and a server with TLS is what shows it.
 test('an image pasted on one app is uploaded, travels to the other and is served', async () => {
   const note = await change('a', 'create_note', { title: 'Có ảnh', content: '<p>ảnh:</p>' });
-  await apps.a.page.evaluate((id) => document.querySelector(`#notes-list [data-id="${id}"] .note-item-title`)?.click(), note.id);
-  await apps.a.page.waitForFunction(() => document.getElementById('note-title').value === 'Có ảnh');
-  await apps.a.page.evaluate((base64) => {
-    const body = document.getElementById('note-body');
-    body.focus();
-    const range = document.createRange();
-    range.selectNodeContents(body);
-    range.collapse(false);
-    getSelection().removeAllRanges();
-    getSelection().addRange(range);
-    const dt = new DataTransfer();
-    dt.items.add(new File([Uint8Array.from(atob(base64), (c) => c.charCodeAt(0))], 'clip.png', { type: 'image/png' }));
-    body.dispatchEvent(new ClipboardEvent('paste', { clipboardData: dt, bubbles: true, cancelable: true }));
-  }, PNG_BASE64);
+  await openNote(apps.a, note.id, 'Có ảnh');
+  await pastePng(apps.a, PNG_BASE64);
   // Uploaded: the note refers to the server's address, saved by the autosave.
   const served = await waitFor(
     () => {
