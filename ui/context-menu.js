@@ -1,7 +1,7 @@
 // The page's own context menu: one group of entries chosen by what was right-clicked.
 import { invoke } from './bridge.js';
 import { $, show } from './dom.js';
-import { findNote } from './state.js';
+import { summaryOf } from './notes.js';
 import { T } from './texts.js';
 
 const GROUPS = ['ctx-menu-sidebar', 'ctx-menu-editor', 'ctx-menu-ai-error', 'ctx-menu-default'];
@@ -16,7 +16,7 @@ function hideMenu() {
 function chooseGroup(target) {
   const item = target.closest('.note-item');
   if (item) {
-    const note = findNote(item.dataset.id);
+    const note = summaryOf(item.dataset.id);
     if (!note) return null;
     $('ctx-btn-pin').textContent = note.is_pinned === true ? T.unpin : T.pin;
     menuState.ctxTargetNoteId = note.id;

@@ -1,14 +1,28 @@
 // The open note: loading, opening, creating, autosave, deleting, pinning and export.
 import { invoke } from './bridge.js';
 import { $, show, showToast, flashSaved, formatDate } from './dom.js';
-import { withoutHighlights } from './find-bar.js';
 import { toDisplayForm, toStoredForm } from './local-images.js';
-import { sanitizeStoredHtml } from './sanitize.js';
+import {
+  createNote as createStoredNote,
+  deleteNote,
+  fetchNote,
+  loadSummaries,
+  newestId,
+  newestOnLoad,
+  openNote,
+  saveNote,
+  setOpenNote,
+  setPinned,
+  showPinned,
+  summaryOf,
+  updateRecord,
+} from './notes.js';
+import { sanitizeStoredHtml, withoutHighlights } from './sanitize.js';
 import { prepareSearchText, renderNotesList } from './notes-list.js';
-import { state, findNote } from './state.js';
+import { state } from './state.js';
 import { markDirty, postDeleteMessage } from './sync.js';
 import { T } from './texts.js';
-import { deriveTitle, fileNameOf, newestIndex, typedTitle } from './text-utils.js';
+import { deriveTitle, fileNameOf, typedTitle } from './text-utils.js';
 
 const AUTOSAVE_DELAY_MS = 700;
 
@@ -23,10 +37,9 @@ let openSeq = 0;
 // The text of the last failed save, for the message when a failed save keeps a note open.
 let lastSaveError = '';
 
-function replaceRecord(saved) {
-  const i = state.notes.findIndex((n) => n.id === saved.id);
-  if (i !== -1) state.notes[i] = saved;
-}
+// What the open note's next save carries besides its title and body: its pin, and the image
+// fields a pasted image set.
+let pendingFields = {};
 
 function showNoteChrome({ pin, exportButton }) {
   show($('btn-delete-note'));
@@ -36,14 +49,18 @@ function showNoteChrome({ pin, exportButton }) {
   show($('welcome-screen'), false);
 }
 
+// The list's first screenful comes first; the rest follows after the list is shown.
+const FIRST_SUMMARIES = 120;
+
 export async function loadNotes() {
   try {
     performance.mark('tovalnex-notes-requested');
-    state.notes = await invoke('get_notes');
+    const rest = await loadSummaries(FIRST_SUMMARIES);
     performance.mark('tovalnex-notes-loaded');
     renderNotesList();
-    prepareSearchText();
-    if (state.notes.length) await selectNote(state.notes[newestIndex(state.notes)].id);
+    rest.then(prepareSearchText, (e) => showToast(T.loadFailed + e, 'error', 2500));
+    const newest = newestOnLoad();
+    if (newest) await selectNote(newest);
   } catch (e) {
     showToast(T.loadFailed + e, 'error', 2500);
   }
@@ -66,43 +83,56 @@ export function saveCurrentNote(silent = false) {
   return saveChain;
 }
 
-async function saveOnce(silent) {
-  const id = state.activeNoteId;
-  if (!id) return true;
+// The title and body as the editor holds them, and what else the next save carries.
+function editorFields(record) {
   const body = $('note-body');
   const title = typedTitle($('note-title').value, T.untitled) ?? deriveTitle(body.innerText, T.untitled);
   const content = toStoredForm(withoutHighlights(body.innerHTML));
-  const record = findNote(id);
-  if (!record) return false;
   const imageUrl = !body.querySelector('img') && record.image_url ? '' : null;
+  return { title, content, imageUrl, isPinned: record.is_pinned === true, ...pendingFields };
+}
+
+async function saveOnce(silent) {
+  const id = state.activeNoteId;
+  if (!id) return true;
+  const record = openNote();
+  if (!record || record.id !== id) return false;
+  const fields = editorFields(record);
+  const carried = pendingFields;
+  pendingFields = {};
   const seq = editSeq;
   try {
-    const saved = await invoke('update_note', {
-      id,
-      title,
-      content,
-      noteType: null,
-      imageUrl,
-      imageLocalPath: null,
-      isPinned: record.is_pinned === true,
-    });
-    const current = findNote(id);
+    const pinned = record.is_pinned === true;
+    const saved = await saveNote(updateRecord(id, fields));
     // A pin flipped while the save ran travels with the next save; keep it on screen meanwhile.
-    if (current && editSeq !== seq) saved.is_pinned = current.is_pinned;
-    replaceRecord(saved);
+    const current = openNote();
+    if (current?.id === id && editSeq !== seq && current.is_pinned !== pinned) {
+      setOpenNote({ ...current, is_pinned: !saved.is_pinned });
+      showPinned(id, !saved.is_pinned);
+    }
     if (state.activeNoteId === id) {
       if (editSeq === seq) state.isDirty = false;
       $('editor-date').textContent = T.editedAt + formatDate(saved.updated_at);
     }
-    renderNotesList();
     if (!silent) flashSaved();
     markDirty(id);
     return true;
   } catch (e) {
+    // What the failed save carried goes with the next one.
+    pendingFields = { ...carried, ...pendingFields };
     lastSaveError = String(e);
     if (!silent) showToast(T.saveFailed + e, 'error');
     return false;
   }
+}
+
+export const lastSaveErrorText = () => lastSaveError;
+
+// Saves the open note through the same queue as typing, with fields the editor does not hold (a
+// pasted image's address and type). Resolves like saveCurrentNote.
+export function saveOpenNoteWith(fields) {
+  pendingFields = { ...pendingFields, ...fields };
+  return saveCurrentNote(true);
 }
 
 // Waits for the saves under way and saves what is still unsaved, until the editor holds nothing
@@ -110,7 +140,7 @@ async function saveOnce(silent) {
 export async function flushEdits() {
   await saveChain;
   // A note that no longer exists (deleted elsewhere) has nowhere to be saved.
-  while (state.isDirty && state.activeNoteId && findNote(state.activeNoteId)) {
+  while (state.isDirty && state.activeNoteId && summaryOf(state.activeNoteId)) {
     if (!(await saveCurrentNote(true))) return false;
   }
   clearTimeout(state.autoSaveTimer);
@@ -127,13 +157,16 @@ export async function selectNote(id) {
   do {
     if (!(await flushEdits())) return keepOpenAfterFailedSave();
     if (seq !== openSeq) return;
-    note = findNote(id);
+    note = await fetchNote(id).catch(() => null);
     // Stored markup may come from anywhere (the cloud, an older version): it is made safe first.
     shown = note ? await toDisplayForm(sanitizeStoredHtml(note.content ?? '')) : null;
     if (seq !== openSeq) return;
   } while (state.isDirty && state.activeNoteId);
-  state.activeNoteId = id;
   if (!note) return;
+  state.activeNoteId = id;
+  setOpenNote(note);
+  pendingFields = {};
+  performance.mark('tovalnex-note-opened');
   $('note-title').value = note.title ?? '';
   $('note-body').innerHTML = shown;
   $('editor-date').textContent = T.editedAt + formatDate(note.updated_at);
@@ -152,7 +185,7 @@ export async function createNote() {
   if (!(await flushEdits())) return keepOpenAfterFailedSave();
   let note;
   try {
-    note = await invoke('create_note', {
+    note = await createStoredNote({
       title: T.untitled,
       content: '',
       noteType: 'text',
@@ -164,15 +197,13 @@ export async function createNote() {
     showToast(T.createFailed + e, 'error');
     return;
   }
-  state.notes.unshift(note);
   markDirty(note.id);
   // Words typed into the previous note while the note was being created are saved first.
-  if (!(await flushEdits())) {
-    renderNotesList();
-    return keepOpenAfterFailedSave();
-  }
+  if (!(await flushEdits())) return keepOpenAfterFailedSave();
   openSeq += 1;
   state.activeNoteId = note.id;
+  setOpenNote(note);
+  pendingFields = {};
   renderNotesList();
   const title = $('note-title');
   title.value = note.title ?? '';
@@ -198,6 +229,7 @@ export function closeDeleteDialog() {
 
 function closeEditor() {
   state.activeNoteId = null;
+  setOpenNote(null);
   $('note-title').value = '';
   $('note-body').innerHTML = '';
   $('editor-date').textContent = '';
@@ -219,47 +251,42 @@ export async function confirmDeleteNote() {
     state.isDirty = false;
     editSeq += 1;
   }
+  const stillOpen = () => wasOpen && state.activeNoteId === id;
   try {
-    await invoke('delete_note', { id });
+    await deleteNote(id);
   } catch (e) {
     showToast(T.deleteFailed + e, 'error');
     return;
   }
   postDeleteMessage(id);
-  state.notes = state.notes.filter((n) => n.id !== id);
-  const stillOpen = wasOpen && state.activeNoteId === id;
-  if (stillOpen) closeEditor();
+  const wasStillOpen = stillOpen();
+  if (wasStillOpen) closeEditor();
   renderNotesList();
   showToast(T.deleted, 'info');
-  if (stillOpen && state.notes.length) selectNote(state.notes[newestIndex(state.notes)].id);
+  const next = wasStillOpen ? newestId() : null;
+  if (next) selectNote(next);
 }
 
 export function togglePinNoteById(id) {
-  const note = findNote(id);
-  if (!note) return;
-  note.is_pinned = !(note.is_pinned === true);
-  if (id === state.activeNoteId) {
-    $('btn-pin-note').classList.toggle('active', note.is_pinned);
+  const open = openNote();
+  if (id === state.activeNoteId && open?.id === id) {
+    const pinned = !(open.is_pinned === true);
+    setOpenNote({ ...open, is_pinned: pinned });
+    $('btn-pin-note').classList.toggle('active', pinned);
+    showPinned(id, pinned);
     triggerAutoSave();
-    renderNotesList();
     return;
   }
-  renderNotesList();
-  invoke('update_note', {
-    id,
-    title: note.title,
-    content: note.content,
-    noteType: null,
-    imageUrl: null,
-    imageLocalPath: null,
-    isPinned: note.is_pinned,
-  }).then(
-    (saved) => {
-      replaceRecord(saved);
-      markDirty(id);
-      renderNotesList();
+  const summary = summaryOf(id);
+  if (!summary) return;
+  const pinned = !(summary.is_pinned === true);
+  showPinned(id, pinned);
+  setPinned(id, pinned).then(
+    () => markDirty(id),
+    (e) => {
+      showPinned(id, !pinned);
+      showToast(T.saveFailed + e, 'error');
     },
-    (e) => showToast(T.saveFailed + e, 'error'),
   );
 }
 
@@ -268,7 +295,7 @@ export async function exportCurrentNote() {
     showToast(T.chooseNoteFirst, 'error');
     return;
   }
-  const note = findNote(state.activeNoteId);
+  const note = openNote();
   if (!note) return;
   const title = $('note-title').value.trim() || note.title || T.untitled;
   const content = $('note-body').innerHTML || note.content || '';

@@ -1,11 +1,10 @@
 // Find and replace in the open note's body. Matches are highlighted by mark elements inside the
 // body; they never reach the stored note.
 import { $, show } from './dom.js';
-import { triggerAutoSave } from './editing.js';
+import { FIND_HIGHLIGHT as HIGHLIGHT, unwrapHighlights } from './sanitize.js';
 import { state } from './state.js';
 import { T } from './texts.js';
 
-const HIGHLIGHT = 'find-highlight';
 const CURRENT = 'find-current';
 
 const body = () => $('note-body');
@@ -27,27 +26,8 @@ export function _buildRegex(query) {
   }
 }
 
-// Only the blocks that held highlights are normalised: a whole 1 MB body would be walked for
-// every keystroke otherwise.
-function unwrapHighlights(root) {
-  const parents = new Set();
-  for (const mark of root.querySelectorAll(`mark.${HIGHLIGHT}`)) {
-    parents.add(mark.parentNode);
-    mark.replaceWith(mark.ownerDocument.createTextNode(mark.textContent));
-  }
-  for (const parent of parents) parent.normalize();
-}
-
 export function _clearHighlights() {
   unwrapHighlights(body());
-}
-
-// The note's HTML as it is to be stored: without find highlights.
-export function withoutHighlights(html) {
-  if (!html.includes(HIGHLIGHT)) return html;
-  const doc = new DOMParser().parseFromString(html, 'text/html');
-  unwrapHighlights(doc.body);
-  return doc.body.innerHTML;
 }
 
 function resetMatches() {
@@ -115,7 +95,7 @@ export function _replaceCurrentMatch() {
   current.replaceWith(document.createTextNode($('replace-input').value));
   body().normalize();
   _runFind();
-  triggerAutoSave();
+  onEdit();
 }
 
 export function _replaceAllMatches() {
@@ -125,7 +105,7 @@ export function _replaceAllMatches() {
   body().normalize();
   resetMatches();
   setCount(T.find.replaced);
-  triggerAutoSave();
+  onEdit();
 }
 
 export function openFindBar() {
@@ -147,7 +127,11 @@ export function closeFindBar() {
 }
 
 // The bar's own controls, wired when the page's script loads.
-export function initFindBar() {
+// Told of every replacement, so that the note is saved.
+let onEdit = () => {};
+
+export function initFindBar(edited) {
+  onEdit = edited;
   const input = $('find-input');
   const replace = $('replace-input');
   input.addEventListener('input', _runFind);

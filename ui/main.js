@@ -31,7 +31,7 @@ const SPLASH_FADE_MS = 450;
 
 linkWebFont();
 loadSyncState();
-initFindBar();
+initFindBar(() => triggerAutoSave());
 initAiChat();
 
 // Closing by any road waits for this: the last keystrokes are saved before the window goes.

@@ -1,50 +1,25 @@
-// The sidebar's notes list: filtering, ordering, the count label and the rebuild that reuses items.
+// The sidebar's notes list: the view (every note or the search's matches), the count label and
+// the rebuild that reuses items. It shows summaries; the core searches.
 import { invoke } from './bridge.js';
-import { $, escapeHtml, formatDate, stripHtml } from './dom.js';
-import { state } from './state.js';
+import { $, escapeHtml, formatDate } from './dom.js';
+import { listOrder, noteCount, notesChanged, prepareSearch, searchIds, summaryOf } from './notes.js';
+import { settings, state } from './state.js';
 import { T } from './texts.js';
-import { collapseSpaces, compareForList, countLabel, timeOf } from './text-utils.js';
+import { countLabel } from './text-utils.js';
 
-// What the list derives from a record, kept until the record changes. Records are replaced, not
-// edited, when the core answers, so at 10,000 notes a re-render or a search keystroke reuses almost
-// everything.
+// The markup built for a summary, kept until the summary is replaced: at 10,000 notes a re-render
+// reuses almost everything.
 const derived = new WeakMap();
-// The preview is one line in a narrow sidebar; more text than this is never seen.
-const PREVIEW_CHARS = 160;
 
-function derive(note) {
-  const title = note.title ?? '';
-  const content = note.content ?? '';
-  const updated = note.updated_at ?? '';
-  let d = derived.get(note);
-  if (d && d.title === title && d.content === content && d.updated === updated) return d;
-  d = { title, content, updated, time: timeOf(updated), textLower: null, preview: '', markupKey: null, markup: '' };
-  derived.set(note, d);
-  return d;
-}
+// The search's matches in the list's order, or null when nothing is searched.
+let matches = null;
+let searchSeq = 0;
 
-function withText(d) {
-  if (d.textLower === null) {
-    const text = stripHtml(d.content);
-    d.textLower = text.toLowerCase();
-    d.preview = collapseSpaces(text.length > 4 * PREVIEW_CHARS ? text.slice(0, 4 * PREVIEW_CHARS) : text).slice(0, PREVIEW_CHARS);
-  }
-  return d;
-}
+const FOLD_SETTING = 'tv_search_fold';
+export const isFoldOn = () => settings.get(FOLD_SETTING) === '1';
 
-export function getFilteredNotes() {
-  const query = state.searchQuery.toLowerCase();
-  if (!query) return state.notes.slice();
-  return state.notes.filter((note) => {
-    const d = withText(derive(note));
-    return d.title.toLowerCase().includes(query) || d.textLower.includes(query);
-  });
-}
-
-function sortForList(notes) {
-  const keyed = notes.map((note) => ({ note, pinned: note.is_pinned === true, time: derive(note).time }));
-  keyed.sort(compareForList);
-  return keyed.map((k) => k.note);
+function visibleIds() {
+  return matches ?? listOrder();
 }
 
 function thumbnailMarkup(note) {
@@ -63,22 +38,21 @@ function hasLocalThumbnail(note) {
 }
 
 function itemMarkup(note) {
-  const d = withText(derive(note));
-  const pinned = note.is_pinned === true;
-  const key = `${pinned}|${note.note_type}|${note.image_url ?? ''}|${note.image_local_path ?? ''}|${note.id}`;
-  if (d.markupKey === key) return d.markup;
-  const pin = pinned ? '<span style="color:var(--warning); margin-right:4px;">📌</span>' : '';
+  let markup = derived.get(note);
+  if (markup !== undefined) return markup;
+  const pin = note.is_pinned === true ? '<span style="color:var(--warning); margin-right:4px;">📌</span>' : '';
   const type = note.note_type === 'image' ? '🖼️' : '📝';
-  const preview = d.preview || (note.note_type === 'image' ? T.imageOnly : T.noContent);
-  d.markup =
+  const title = note.title ?? '';
+  const preview = note.preview || (note.note_type === 'image' ? T.imageOnly : T.noContent);
+  markup =
     thumbnailMarkup(note) +
     '<div class="note-item-body"><div class="note-item-top">' +
-    `<div class="note-item-title">${d.title ? escapeHtml(d.title) : T.untitled}</div>` +
+    `<div class="note-item-title">${title ? escapeHtml(title) : T.untitled}</div>` +
     `<span class="note-type-badge">${pin}${type}</span></div>` +
     `<div class="note-item-preview">${escapeHtml(preview)}</div>` +
-    `<div class="note-item-date">${escapeHtml(formatDate(d.updated))}</div></div>`;
-  d.markupKey = key;
-  return d.markup;
+    `<div class="note-item-date">${escapeHtml(formatDate(note.updated_at ?? ''))}</div></div>`;
+  derived.set(note, markup);
+  return markup;
 }
 
 // Markup last written into each item, so that an unchanged item is recognised without reading
@@ -203,14 +177,19 @@ function buildMore(list) {
 export function renderNotesList() {
   const list = $('notes-list');
   emptyItem ??= $('empty-sidebar');
-  const filtered = getFilteredNotes();
-  $('notes-count').textContent = countLabel(state.notes.length, filtered.length, state.searchQuery !== '', T);
-  if (filtered.length === 0) {
+  const ids = visibleIds();
+  $('notes-count').textContent = countLabel(noteCount(), ids.length, matches !== null, T);
+  if (ids.length === 0) {
     view = { sorted: [], built: 0 };
-    showEmptyState(list, state.searchQuery);
+    showEmptyState(list, matches !== null ? state.searchQuery : '');
     return;
   }
-  const sorted = sortForList(filtered);
+  // A match the list no longer holds (deleted meanwhile) is left out until the search runs again.
+  const sorted = [];
+  for (const id of ids) {
+    const summary = summaryOf(id);
+    if (summary) sorted.push(summary);
+  }
   const end = Math.min(sorted.length, Math.max(FIRST_ITEMS, view.built));
 
   emptyItem.classList.add('hidden');
@@ -248,17 +227,43 @@ export function renderNotesList() {
   buildMore(list);
 }
 
-// Search looks into every note's text; it is worked out in the background after start-up, in
-// short tasks, so that the first keystroke does not pay for all of it.
+// Asks the core for the matches of the search field's text; an answer overtaken by a newer
+// keystroke is dropped.
+function runSearch() {
+  const query = state.searchQuery;
+  const seq = ++searchSeq;
+  if (!query) {
+    matches = null;
+    renderNotesList();
+    return;
+  }
+  searchIds(query, isFoldOn()).then(
+    (ids) => {
+      if (seq !== searchSeq) return;
+      matches = ids;
+      renderNotesList();
+      performance.mark('tovalnex-search-shown');
+    },
+    () => {},
+  );
+}
+
+function showFoldState() {
+  $('search-fold-toggle').setAttribute('aria-pressed', String(isFoldOn()));
+}
+
+// The search ignores marks (and case, and đ) while the toggle is on; the choice is kept.
+function toggleFold() {
+  settings.set(FOLD_SETTING, isFoldOn() ? '0' : '1');
+  showFoldState();
+  if (isFoldOn()) prepareSearch(true);
+  runSearch();
+}
+
+// The core works out the search texts after the list is shown, so that the first keystroke does
+// not pay for them.
 export function prepareSearchText() {
-  const notes = state.notes;
-  let i = 0;
-  const step = () => {
-    const end = Math.min(notes.length, i + 500);
-    for (; i < end; i++) withText(derive(notes[i]));
-    if (i < notes.length) setTimeout(step, 0);
-  };
-  setTimeout(step, 0);
+  prepareSearch(isFoldOn());
 }
 
 export function initNotesList(onSelect) {
@@ -278,6 +283,14 @@ export function initNotesList(onSelect) {
   );
   $('search-input').addEventListener('input', (e) => {
     state.searchQuery = e.target.value.trim();
-    renderNotesList();
+    runSearch();
   });
+  showFoldState();
+  $('search-fold-toggle').addEventListener('click', toggleFold);
 }
+
+// A change to the notes shows at once; a search runs again, as the change may alter its matches.
+notesChanged.addEventListener('change', () => {
+  renderNotesList();
+  if (matches !== null) runSearch();
+});

@@ -2,11 +2,11 @@
 // formatted text is cleaned before it goes in, plain text is left to the web view.
 import { invoke } from './bridge.js';
 import { $, escapeHtml, parseHtml, showToast } from './dom.js';
-import { triggerAutoSave } from './editing.js';
-import { toStoredForm } from './local-images.js';
+import { lastSaveErrorText, saveOpenNoteWith, triggerAutoSave } from './editing.js';
 import { sanitizeHtml } from './sanitize.js';
 import { restoreSelection, saveSelection } from './selection.js';
-import { state, findNote } from './state.js';
+import { openNote } from './notes.js';
+import { state } from './state.js';
 import { getStorageMode } from './sync.js';
 import { T } from './texts.js';
 
@@ -157,21 +157,18 @@ async function storePastedImage(dataUrl, mimeType, range) {
     replaced = true;
   }
 
-  const record = state.activeNoteId ? findNote(state.activeNoteId) : null;
-  if (cloudUrl && replaced && record && record.note_type === 'text') {
-    try {
-      await invoke('update_note', {
-        id: record.id,
-        title: $('note-title').value.trim() || T.paste.imageTitle,
-        // The stored form: local images by their path, not their bytes.
-        content: toStoredForm(body().innerHTML),
-        noteType: 'image',
-        imageUrl: cloudUrl,
-        imageLocalPath: path,
-      });
-    } catch (e) {
+  const record = openNote();
+  if (cloudUrl && replaced && record && record.id === state.activeNoteId && record.note_type === 'text') {
+    // Through the save queue, after any save of typing under way, never beside it.
+    const saved = await saveOpenNoteWith({
+      title: $('note-title').value.trim() || T.paste.imageTitle,
+      noteType: 'image',
+      imageUrl: cloudUrl,
+      imageLocalPath: path,
+    });
+    if (!saved) {
       triggerAutoSave();
-      showToast(T.paste.failedPrefix + e, 'error');
+      showToast(T.paste.failedPrefix + lastSaveErrorText(), 'error');
       return;
     }
   }

@@ -4,6 +4,28 @@
 
 const HTML_NS = 'http://www.w3.org/1999/xhtml';
 
+// The find bar's marks around matches in the open note; they never reach the stored note.
+export const FIND_HIGHLIGHT = 'find-highlight';
+
+// Only the blocks that held highlights are normalised: a whole 1 MB body would be walked for
+// every keystroke otherwise.
+export function unwrapHighlights(root) {
+  const parents = new Set();
+  for (const mark of root.querySelectorAll(`mark.${FIND_HIGHLIGHT}`)) {
+    parents.add(mark.parentNode);
+    mark.replaceWith(mark.ownerDocument.createTextNode(mark.textContent));
+  }
+  for (const parent of parents) parent.normalize();
+}
+
+// The note's HTML as it is to be stored: without find highlights.
+export function withoutHighlights(html) {
+  if (!html.includes(FIND_HIGHLIGHT)) return html;
+  const doc = new DOMParser().parseFromString(html, 'text/html');
+  unwrapHighlights(doc.body);
+  return doc.body.innerHTML;
+}
+
 const KEPT_TAGS = new Set([
   'p', 'br', 'b', 'strong', 'i', 'em', 'u', 's', 'del', 'strike',
   'h1', 'h2', 'h3', 'h4', 'h5', 'h6', 'ul', 'ol', 'li', 'blockquote',

@@ -1,6 +1,5 @@
 // The page state that the page's areas share, one instance for the page's lifetime.
 export const state = {
-  notes: [],
   activeNoteId: null,
   autoSaveTimer: null,
   isDirty: false,
@@ -13,10 +12,6 @@ export const state = {
   _findCurrent: -1,
   _findActive: false,
 };
-
-export function findNote(id) {
-  return state.notes.find((n) => n.id === id);
-}
 
 // Local storage that never throws: a page setting that cannot be read counts as absent.
 export const settings = {

@@ -1,12 +1,11 @@
 // Storage mode, the dirty set, the sync status label and the messages to the cloud's notes endpoint.
 import { invoke } from './bridge.js';
 import { $, showToast, formatDate } from './dom.js';
-import { withoutHighlights } from './find-bar.js';
 import { toDisplayForm, toStoredForm } from './local-images.js';
-import { prepareSearchText, renderNotesList } from './notes-list.js';
-import { sanitizeStoredHtml } from './sanitize.js';
-import { state, settings, findNote } from './state.js';
-import { isOfflineFailure, pulledToNote, toMySQLDatetime } from './sync-records.js';
+import { fetchNote, setOpenNote, takeSyncChanges } from './notes.js';
+import { sanitizeStoredHtml, withoutHighlights } from './sanitize.js';
+import { state, settings } from './state.js';
+import { isOfflineFailure } from './sync-records.js';
 import { T } from './texts.js';
 
 const NOTES_ENDPOINT = 'v1/notes';
@@ -105,25 +104,21 @@ export async function syncNotes(silent = false) {
   // Marks let a run's steps be measured from outside.
   performance.mark('tovalnex-sync-start');
   try {
-    // The message is written by the core from the notes on disk, which the list mirrors: every
-    // note travels, and tens of megabytes need not cross from the page on every run.
-    const answer = await invoke('post_sync_message', { lastSyncAt: state.lastSyncAt });
+    // The core writes the message from its notes, posts it and merges what comes back; only what
+    // changed comes here.
+    const answer = await invoke('sync_notes', { lastSyncAt: state.lastSyncAt });
     performance.mark('tovalnex-sync-answered');
     if (!answer || typeof answer !== 'object' || answer.success !== true) {
       throw new Error(String(answer?.message ?? T.sync.noSuccess));
     }
-    const pulled = Array.isArray(answer.pulled) ? answer.pulled : [];
-    const records = pulled.map((p) => pulledToNote(p)).filter(Boolean);
-    if (records.length) {
-      state.notes = await invoke('merge_server_notes', { serverNotes: records, cloudFirst: true });
-      performance.mark('tovalnex-sync-merged');
-      await refreshOpenNote();
-      renderNotesList();
-      prepareSearchText();
-      if (!silent) showToast(`${T.sync.pulledPrefix} ${records.length} ${T.sync.pulledSuffix}`, 'info', 2500);
-    }
+    const changed = Array.isArray(answer.changed) ? answer.changed : [];
+    const removed = Array.isArray(answer.removed) ? answer.removed : [];
+    takeSyncChanges(changed, removed);
+    if (changed.some((summary) => summary.id === state.activeNoteId)) await refreshOpenNote();
+    performance.mark('tovalnex-sync-merged');
+    if (answer.merged > 0 && !silent) showToast(`${T.sync.pulledPrefix} ${answer.merged} ${T.sync.pulledSuffix}`, 'info', 2500);
     clearDirty();
-    state.lastSyncAt = typeof answer.server_time === 'string' && answer.server_time ? answer.server_time : toMySQLDatetime();
+    state.lastSyncAt = answer.server_time;
     settings.set('tv_last_sync', state.lastSyncAt);
     setSyncStatus('done');
     performance.mark('tovalnex-sync-done');
@@ -146,8 +141,11 @@ export async function syncNotes(silent = false) {
 async function refreshOpenNote() {
   const id = state.activeNoteId;
   if (!id || state.isDirty) return;
-  const note = findNote(id);
-  if (!note) return;
+  const note = await fetchNote(id).catch(() => null);
+  // Typing, or another note opened, while it was fetched: the user's state wins.
+  if (!note || state.isDirty || state.activeNoteId !== id) return;
+  setOpenNote(note);
+  $('btn-pin-note').classList.toggle('active', note.is_pinned === true);
   const title = $('note-title');
   const body = $('note-body');
   const content = note.content ?? '';

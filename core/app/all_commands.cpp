@@ -1,12 +1,11 @@
 #include "core/app/all_commands.hpp"
 
-#include "core/app/sync_message.hpp"
-
 #include "core/bridge/command_table.hpp"
 #include "core/commands/files/file_commands.hpp"
 #include "core/commands/net/net_commands.hpp"
 #include "core/commands/net/secret_commands.hpp"
 #include "core/commands/store/note_commands.hpp"
+#include "core/commands/sync/sync_commands.hpp"
 #include "core/commands/window/window_commands.hpp"
 
 namespace tovalnex {

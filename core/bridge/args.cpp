@@ -55,6 +55,15 @@ Result<std::optional<std::string>> Args::optional_text(std::string_view key) con
   return std::optional<std::string>(std::move(decoded).value());
 }
 
+Result<std::optional<std::uint64_t>> Args::optional_count(std::string_view key) const {
+  const Json* found = find(key);
+  if (found == nullptr || found->is_null()) return std::optional<std::uint64_t>();
+  if (found->is_number_unsigned()) return std::optional(found->get<std::uint64_t>());
+  if (found->is_number_integer() && found->get<std::int64_t>() >= 0)
+    return std::optional(static_cast<std::uint64_t>(found->get<std::int64_t>()));
+  return invalid(key, describe_invalid_type(*found, "a count (a whole number from 0)"));
+}
+
 Result<std::optional<bool>> Args::optional_flag(std::string_view key) const {
   const Json* found = find(key);
   if (found == nullptr || found->is_null()) return std::optional<bool>();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -32,6 +33,8 @@ class Args {
   Result<std::string> text(std::string_view key) const;
   Result<std::optional<std::string>> optional_text(std::string_view key) const;
   Result<std::optional<bool>> optional_flag(std::string_view key) const;
+  // A whole number from 0 up.
+  Result<std::optional<std::uint64_t>> optional_count(std::string_view key) const;
   // An object whose members all hold text, in the object's order.
   Result<std::vector<std::pair<std::string, std::string>>> text_map(std::string_view key) const;
 

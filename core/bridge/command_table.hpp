@@ -11,8 +11,10 @@
 
 namespace tovalnex {
 
-// Where a command runs: at once on the UI thread, or as a task on a background worker.
-enum class Runs { ui, worker };
+// Where a command runs: at once on the UI thread; as a task on a background worker; or on the
+// store's own thread, in order with every other store command (the notes, their images and
+// exports), so that a long merge never freezes the window and two saves never overtake each other.
+enum class Runs { ui, worker, store };
 
 // Whether closing the window waits for a call still running: it does for everything that keeps the
 // user's data; a network request may take as long as the network does and is abandoned.

@@ -6,6 +6,7 @@
 #include "core/base/byte_size.hpp"
 #include "core/base/utf8.hpp"
 #include "core/bridge/json_text.hpp"
+#include "core/bridge/serial_queue.hpp"
 
 namespace tovalnex {
 
@@ -80,14 +81,20 @@ void Dispatcher::invoke(const std::string& name, std::string args_json, Reply re
     return;
   }
   // The task owns copies of all it uses: at exit it may still be running when the dispatcher, the
-  // table and the environment are gone. Worker commands never reach the window.
+  // table and the environment are gone. Commands off the UI thread never reach the window.
   Environment env = env_;
   env.window = nullptr;
-  to_worker_([command = *command, env = std::move(env), max = max_answer_bytes_, args = std::move(args_json),
-              to_ui = to_ui_, reply = std::move(reply)]() mutable {
+  auto task = [command = *command, env = std::move(env), max = max_answer_bytes_, args = std::move(args_json),
+               to_ui = to_ui_, reply = std::move(reply)]() mutable {
     auto result = std::make_shared<CommandResult>(run(command, args, env, max));
     to_ui([reply = std::move(reply), result]() { reply(*result); });
-  });
+  };
+  if (command->runs == Runs::store && env_.store_queue) {
+    // Refused only once the app is closing, when no answer can reach the page any more.
+    env_.store_queue->post(std::move(task));
+    return;
+  }
+  to_worker_(std::move(task));
 }
 
 CommandResult Dispatcher::call(const std::string& name, const Json& args) {

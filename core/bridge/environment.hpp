@@ -25,7 +25,8 @@ class WindowControl {
 };
 
 class SecretStore;
-class NotesScratch;
+class ResidentNotes;
+class SerialQueue;
 class CloudServer;
 
 // Everything a command needs from the host process. The shell fills it from the platform;
@@ -52,9 +53,15 @@ struct Environment {
   std::chrono::milliseconds ai_stall_timeout{std::chrono::minutes(10)};
   // The OS credential store; null when the host offers none.
   std::shared_ptr<SecretStore> secrets;
-  // Memory the note commands keep between calls; null: each command makes its own.
-  std::shared_ptr<NotesScratch> notes_scratch;
+  // The active user's notes, kept between commands; null: each command reads the notes file anew.
+  std::shared_ptr<ResidentNotes> notes;
+  // Where store commands run; null: on a worker (tests call them on their own thread).
+  std::shared_ptr<SerialQueue> store_queue;
 };
+
+// Runs `task` on the store's thread and waits for it (at once when there is no store queue, or on
+// that thread already). False, the task not run, once the store has closed.
+bool run_in_store(const Environment& env, const std::function<void()>& task);
 
 // The app data directory, created with any missing parents.
 Result<std::filesystem::path> resolve_app_data_dir(const Environment& env);

@@ -24,12 +24,13 @@
 #include "core/base/utf8.hpp"
 #include "core/bridge/command_table.hpp"
 #include "core/bridge/dispatcher.hpp"
+#include "core/bridge/serial_queue.hpp"
 #include "core/bridge/worker_pool.hpp"
 #include "core/commands/net/api_base.hpp"
 #include "core/commands/net/cloud_server.hpp"
 #include "core/commands/net/secret_store.hpp"
 #include "core/commands/net/session_token.hpp"
-#include "core/commands/store/notes_file.hpp"
+#include "core/commands/store/resident_notes.hpp"
 #include "core/shell/app_scheme.hpp"
 #include "core/shell/bridge_object.hpp"
 #include "core/shell/main_window.hpp"
@@ -127,7 +128,8 @@ int main(int argc, char* argv[]) {
   // Read when a request needs it, on the worker that sends it: a locked or slow credential store
   // never delays the window, and a token stored later is used by the next request.
   env.session_token = [secrets = env.secrets] { return session_token_from_environment(secrets.get()); };
-  env.notes_scratch = std::make_shared<NotesScratch>();
+  env.notes = std::make_shared<ResidentNotes>();
+  env.store_queue = std::make_shared<SerialQueue>();
 
   CommandTable table;
   register_all_commands(table);
@@ -170,6 +172,8 @@ int main(int argc, char* argv[]) {
   const int code = QApplication::exec();
   // Answers of commands still running have no page left to go to.
   to_ui.close();
+  // Whatever the store was given is written before the process ends.
+  env.store_queue->drain();
   workers.shut_down(kWorkerGrace);
   main_window = nullptr;
   env.window = nullptr;

@@ -26,4 +26,10 @@ void merge_notes(std::vector<NoteRef>& notes, std::span<const Note> server_notes
   }
 }
 
+std::vector<std::size_t> merge_into(NoteSet& set, std::span<const Note> server_notes, bool cloud_first) {
+  std::vector<NoteRef> merged = set.refs();
+  merge_notes(merged, server_notes, cloud_first);
+  return set.take_merged(merged);
+}
+
 }  // namespace tovalnex

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/commands/store/note.hpp"
+#include "core/commands/store/resident_notes.hpp"
 
 namespace tovalnex {
 
@@ -14,5 +15,8 @@ namespace tovalnex {
 // differently written times still compare. Linear in the number of notes. The merged notes refer
 // to the texts of `server_notes`, which must outlive them.
 void merge_notes(std::vector<NoteRef>& notes, std::span<const Note> server_notes, bool cloud_first);
+
+// The same merge on the store's notes. Answers the positions of the notes it replaced or added.
+std::vector<std::size_t> merge_into(NoteSet& set, std::span<const Note> server_notes, bool cloud_first);
 
 }  // namespace tovalnex

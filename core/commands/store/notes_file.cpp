@@ -45,7 +45,7 @@ fs::path aside_path(const fs::path& path, int attempt) {
   return aside;
 }
 
-Status keep_aside(const fs::path& path, const LoadedNotes& loaded) {
+Status keep_aside(const fs::path& path, NotesFileState read_state, std::string_view unusable_bytes) {
   constexpr int kAttempts = 1000;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     const fs::path aside = aside_path(path, attempt);
@@ -54,9 +54,9 @@ Status keep_aside(const fs::path& path, const LoadedNotes& loaded) {
     const bool taken = fs::exists(fs::symlink_status(aside, ec));
     if (ec && ec != std::errc::no_such_file_or_directory) return make_error(kWriteFailed + os_error_text(ec));
     if (taken) continue;
-    if (loaded.state == NotesFileState::undecodable) {
+    if (read_state == NotesFileState::undecodable) {
       // Copy the bytes that were judged undecodable; never replace an earlier copy.
-      Status created = create_new_file(aside, loaded.unusable_bytes);
+      Status created = create_new_file(aside, unusable_bytes);
       if (created.ok()) return created;
       if (fs::exists(fs::symlink_status(aside, ec))) continue;
       return make_error(kWriteFailed + created.error());
@@ -99,53 +99,21 @@ struct NotesBuffers {
   std::string text;
 };
 
-NotesScratch::NotesScratch() = default;
-NotesScratch::~NotesScratch() = default;
-
-std::unique_ptr<NotesBuffers> NotesScratch::take() {
-  std::unique_ptr<NotesBuffers> buffers;
-  {
-    std::lock_guard lock(mutex_);
-    buffers = std::move(kept_);
-  }
-  return buffers ? std::move(buffers) : std::make_unique<NotesBuffers>();
-}
-
-void NotesScratch::give_back(std::unique_ptr<NotesBuffers> buffers) {
-  std::lock_guard lock(mutex_);
-  if (!kept_) kept_ = std::move(buffers);
-}
-
-void NotesScratch::release() {
-  std::unique_ptr<NotesBuffers> freed;
-  std::lock_guard lock(mutex_);
-  freed = std::move(kept_);
-}
-
-std::size_t NotesScratch::kept_bytes() const {
-  std::lock_guard lock(mutex_);
-  if (!kept_) return 0;
-  return kept_->file.capacity() + kept_->decoder.capacity() + kept_->text.capacity();
-}
-
-LoadedNotes::LoadedNotes(NotesScratch* scratch)
-    : scratch_(scratch), buffers_(scratch != nullptr ? scratch->take() : std::make_unique<NotesBuffers>()) {}
+LoadedNotes::LoadedNotes() : buffers_(std::make_unique<NotesBuffers>()) {}
 
 LoadedNotes::LoadedNotes(LoadedNotes&& other) noexcept
     : notes(std::move(other.notes)),
       state(other.state),
       unusable_bytes(std::move(other.unusable_bytes)),
-      scratch_(other.scratch_),
       buffers_(std::move(other.buffers_)) {}
 
 LoadedNotes::~LoadedNotes() {
   // The notes refer into the buffers: they go first.
   notes.clear();
-  if (scratch_ != nullptr && buffers_) scratch_->give_back(std::move(buffers_));
 }
 
-LoadedNotes load_notes(const fs::path& path, NotesScratch* scratch) {
-  LoadedNotes loaded(scratch);
+LoadedNotes load_notes(const fs::path& path) {
+  LoadedNotes loaded;
   ReadBuffer& buffer = loaded.buffers_->file;
   Status read = read_file_into(path, buffer, kNotesReadSlack);
   if (!read.ok()) {
@@ -168,10 +136,14 @@ LoadedNotes load_notes(const fs::path& path, NotesScratch* scratch) {
 }
 
 Status save_notes(const fs::path& path, const std::vector<NoteRef>& notes, LoadedNotes& loaded) {
-  std::string& text = loaded.buffers_->text;
+  return write_notes_file(path, notes, loaded.state, loaded.unusable_bytes, loaded.buffers_->text);
+}
+
+Status write_notes_file(const fs::path& path, std::span<const NoteRef> notes, NotesFileState read_state,
+                        std::string_view unusable_bytes, std::string& text) {
   encode_notes_pretty(notes, text);
-  if (loaded.state == NotesFileState::unreadable || loaded.state == NotesFileState::undecodable) {
-    Status kept = keep_aside(path, loaded);
+  if (read_state == NotesFileState::unreadable || read_state == NotesFileState::undecodable) {
+    Status kept = keep_aside(path, read_state, unusable_bytes);
     if (!kept.ok()) return kept;
   }
   Status written = replace_file_durably(path, text);

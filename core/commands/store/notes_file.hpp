@@ -2,7 +2,7 @@
 
 #include <filesystem>
 #include <memory>
-#include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,39 +37,14 @@ enum class NotesFileState {
   undecodable,  // the file was read but is not a list of notes
 };
 
-// What one note command reads, decodes and writes the notes file with: room for the file's bytes,
-// the decoder's memory and the text written back, together about four times the file's size.
+// What one load reads and decodes the notes file with, and writes it back with: room for the
+// file's bytes, the decoder's memory and the text written back.
 struct NotesBuffers;
 
-// Keeps one set of NotesBuffers between note commands, so that typing (a save every few hundred
-// milliseconds) does not allocate and fault in that memory again for each save, and gives it back
-// when the app is idle. Thread-safe.
-class NotesScratch {
- public:
-  NotesScratch();
-  ~NotesScratch();
-  NotesScratch(const NotesScratch&) = delete;
-  NotesScratch& operator=(const NotesScratch&) = delete;
-
-  // Frees the kept buffers; buffers a command is using now are kept when it ends.
-  void release();
-  // The bytes the kept buffers hold for the next command.
-  std::size_t kept_bytes() const;
-
- private:
-  friend class LoadedNotes;
-  std::unique_ptr<NotesBuffers> take();
-  void give_back(std::unique_ptr<NotesBuffers> buffers);
-
-  mutable std::mutex mutex_;
-  std::unique_ptr<NotesBuffers> kept_;
-};
-
-// The notes as one command loaded them. Owns the buffers their texts live in; with a scratch, the
-// buffers come from it and go back to it at the end.
+// The notes as one load found them. Owns the buffers their texts live in.
 class LoadedNotes {
  public:
-  explicit LoadedNotes(NotesScratch* scratch);
+  LoadedNotes();
   ~LoadedNotes();
   LoadedNotes(LoadedNotes&& other) noexcept;
   LoadedNotes& operator=(LoadedNotes&&) = delete;
@@ -81,21 +56,24 @@ class LoadedNotes {
   std::string unusable_bytes;  // the content of an undecodable file, set aside by the next save
 
  private:
-  friend LoadedNotes load_notes(const std::filesystem::path&, NotesScratch*);
+  friend LoadedNotes load_notes(const std::filesystem::path&);
   friend Status save_notes(const std::filesystem::path&, const std::vector<NoteRef>&, LoadedNotes&);
 
-  NotesScratch* scratch_;
   std::unique_ptr<NotesBuffers> buffers_;
 };
 
-// Never fails: a file that cannot be read or decoded gives an empty list. Without a scratch the
-// buffers are made for this load and freed with its answer.
-LoadedNotes load_notes(const std::filesystem::path& path, NotesScratch* scratch = nullptr);
+// Never fails: a file that cannot be read or decoded gives an empty list.
+LoadedNotes load_notes(const std::filesystem::path& path);
 
 // Replaces the notes file with `notes`. A file that could not be read or decoded when it was
 // loaded is first kept aside as "<name>.corrupt-<UTC time>" beside it, so its content is never
 // lost. Errors: "Failed to write notes file: " and the system's description; the old file is then
 // untouched.
 Status save_notes(const std::filesystem::path& path, const std::vector<NoteRef>& notes, LoadedNotes& loaded);
+
+// The same for notes held elsewhere: `read_state` and `unusable_bytes` say what the last read of
+// the file found; `text` is the room the file's text is written into.
+Status write_notes_file(const std::filesystem::path& path, std::span<const NoteRef> notes, NotesFileState read_state,
+                        std::string_view unusable_bytes, std::string& text);
 
 }  // namespace tovalnex

@@ -75,6 +75,12 @@ std::optional<std::chrono::sys_seconds> from_local(int year, int month, int day,
 }  // namespace
 
 std::optional<std::chrono::sys_seconds> parse_timestamp(std::string_view text) {
+  const auto parsed = parse_timestamp_ms(text);
+  if (!parsed) return std::nullopt;
+  return std::chrono::floor<std::chrono::seconds>(*parsed);
+}
+
+std::optional<StampMs> parse_timestamp_ms(std::string_view text) {
   using namespace std::chrono;
   std::size_t pos = 0;
   const auto year = digits(text, pos, 4);
@@ -94,20 +100,28 @@ std::optional<std::chrono::sys_seconds> parse_timestamp(std::string_view text) {
   const auto minute = digits(text, pos, 2);
   if (!minute) return std::nullopt;
   int second = 0;
+  int millis = 0;
   if (take(text, pos, ':')) {
     const auto read = digits(text, pos, 2);
     if (!read) return std::nullopt;
     second = *read;
     if (take(text, pos, '.')) {
       const std::size_t start = pos;
-      while (pos < text.size() && std::isdigit(static_cast<unsigned char>(text[pos]))) ++pos;
-      if (pos == start) return std::nullopt;  // fractions are cut off, not rounded
+      // Digits past the milliseconds are cut off, not rounded.
+      for (; pos < text.size() && std::isdigit(static_cast<unsigned char>(text[pos])); ++pos)
+        if (pos - start < 3) millis = millis * 10 + (text[pos] - '0');
+      if (pos == start) return std::nullopt;
+      for (std::size_t n = pos - start; n < 3; ++n) millis *= 10;
     }
   }
   if (*hour > 24 || *minute > 59 || second > 59 || (*hour == 24 && (*minute != 0 || second != 0))) return std::nullopt;
-  if (pos == text.size()) return from_local(*year, *month, *day, *hour, *minute, second);
+  if (pos == text.size()) {
+    const auto local = from_local(*year, *month, *day, *hour, *minute, second);
+    if (!local) return std::nullopt;
+    return *local + milliseconds{millis};
+  }
 
-  const sys_seconds utc = sys_days{date} + hours{*hour} + minutes{*minute} + seconds{second};
+  const StampMs utc = sys_days{date} + hours{*hour} + minutes{*minute} + seconds{second} + milliseconds{millis};
   if (take(text, pos, 'Z')) return pos == text.size() ? std::optional(utc) : std::nullopt;
   const char sign = pos < text.size() ? text[pos] : '\0';
   if (sign != '+' && sign != '-') return std::nullopt;

@@ -21,6 +21,10 @@ std::string now_timestamp();
 // nothing (local time). Anything else gives no value.
 std::optional<std::chrono::sys_seconds> parse_timestamp(std::string_view text);
 
+// The same, to the millisecond, as the page's Date keeps it (further digits are cut off).
+using StampMs = std::chrono::sys_time<std::chrono::milliseconds>;
+std::optional<StampMs> parse_timestamp_ms(std::string_view text);
+
 // UTC "YYYY-MM-DD HH:MM:SS", the form the cloud's notes endpoint reads.
 std::string format_cloud_datetime(std::chrono::sys_seconds time);
 

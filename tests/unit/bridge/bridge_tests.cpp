@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <future>
+#include <map>
 #include <optional>
 #include <set>
 #include <thread>
@@ -11,6 +14,7 @@
 #include "core/app/all_commands.hpp"
 #include "core/bridge/args.hpp"
 #include "core/bridge/dispatcher.hpp"
+#include "core/bridge/serial_queue.hpp"
 #include "core/bridge/worker_pool.hpp"
 #include "tests/unit/support/core_fixture.hpp"
 
@@ -22,20 +26,23 @@ using testing::CoreTest;
 TEST(CommandTableTest, HoldsExactlyTheAppCommandsWithTheirThreads) {
   CommandTable table;
   register_all_commands(table);
-  const std::set<std::string> ui = {
-      "get_notes",          "create_note",     "update_note",          "delete_note",       "set_active_user",
-      "merge_server_notes", "save_image_file", "read_image_as_base64", "get_app_data_path", "export_note_to_txt",
-      "exit_app",           "window_minimize", "window_maximize",      "window_close",      "window_start_drag"};
-  const std::set<std::string> worker = {"api_post_secure", "upload_image", "ai_fetch_post"};
-  for (const auto& name : ui) {
-    const Command* command = table.find(name);
-    ASSERT_NE(command, nullptr) << name;
-    EXPECT_EQ(command->runs, Runs::ui) << name;
-  }
-  for (const auto& name : worker) {
-    const Command* command = table.find(name);
-    ASSERT_NE(command, nullptr) << name;
-    EXPECT_EQ(command->runs, Runs::worker) << name;
+  // The notes, their images and exports run in order on the store's thread; the window's own
+  // commands at once; the network on workers.
+  const std::map<Runs, std::set<std::string>> expected = {
+      {Runs::store,
+       {"get_notes", "create_note", "update_note", "save_note", "pin_note", "delete_note", "set_active_user", "merge_server_notes",
+        "list_note_summaries", "get_note", "search_note_ids", "prepare_search", "save_image_file",
+        "read_image_as_base64", "export_note_to_txt"}},
+      {Runs::ui,
+       {"get_app_data_path", "exit_app", "window_minimize", "window_maximize", "window_close", "window_start_drag"}},
+      {Runs::worker, {"api_post_secure", "upload_image", "ai_fetch_post", "post_sync_message", "sync_notes"}},
+  };
+  for (const auto& [runs, names] : expected) {
+    for (const auto& name : names) {
+      const Command* command = table.find(name);
+      ASSERT_NE(command, nullptr) << name;
+      EXPECT_EQ(command->runs, runs) << name;
+    }
   }
 }
 
@@ -45,7 +52,74 @@ TEST(CommandTableTest, RegisteringANameTwiceIsAnError) {
   EXPECT_THROW(table.add("x", Runs::ui, [](CallContext&) { return CommandResult::null(); }), std::logic_error);
 }
 
+TEST(SerialQueueTest, RunsTasksInOrderOnOneThreadAndDrainsWhatWasPosted) {
+  std::vector<int> order;
+  std::set<std::thread::id> threads;
+  SerialQueue queue;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  // The first task holds the queue, so that the others are all waiting behind it.
+  queue.post([released] { released.wait(); });
+  for (int i = 0; i < 50; ++i) {
+    EXPECT_TRUE(queue.post([&, i] {
+      order.push_back(i);
+      threads.insert(std::this_thread::get_id());
+    }));
+  }
+  release.set_value();
+  // Waiting from outside runs after what is queued; from inside, at once, without a deadlock.
+  bool inner_ran = false;
+  EXPECT_TRUE(queue.run_and_wait([&] {
+    EXPECT_TRUE(queue.on_queue_thread());
+    EXPECT_TRUE(queue.run_and_wait([&] { inner_ran = true; }));
+  }));
+  EXPECT_TRUE(inner_ran);
+  EXPECT_EQ(order.size(), 50u);
+  EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
+  EXPECT_EQ(threads.size(), 1u);
+  EXPECT_FALSE(threads.contains(std::this_thread::get_id()));
+
+  bool late = false;
+  queue.post([&] { late = true; });
+  queue.drain();
+  EXPECT_TRUE(late);
+  EXPECT_FALSE(queue.post([] {}));
+  EXPECT_FALSE(queue.run_and_wait([] { ADD_FAILURE() << "ran after the drain"; }));
+  queue.drain();
+}
+
 class BridgeTest : public CoreTest {};
+
+// The window's commands answer while the store works through a long command; store commands
+// answer in the order they were sent.
+TEST_F(BridgeTest, TheWindowAnswersWhileTheStoreIsBusy) {
+  env_.store_queue = std::make_shared<SerialQueue>();
+  std::mutex mutex;
+  std::vector<std::string> answered;
+  Dispatcher dispatcher(
+      table_, env_, [](Dispatcher::Task task) { std::thread(std::move(task)).detach(); },
+      [&](Dispatcher::Task task) { task(); });
+  auto note = [&](const std::string& label) {
+    return [&, label](const CommandResult& result) {
+      EXPECT_TRUE(result.ok()) << label << ": " << result.text();
+      std::lock_guard lock(mutex);
+      answered.push_back(label);
+    };
+  };
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  env_.store_queue->post([released] { released.wait(); });  // a long merge, say
+  dispatcher.invoke("create_note", R"({"title":"a","content":""})", note("create"));
+  dispatcher.invoke("get_notes", "", note("get_notes"));
+  dispatcher.invoke("get_app_data_path", "", note("app_data_path"));
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(answered, std::vector<std::string>{"app_data_path"});
+  }
+  release.set_value();
+  env_.store_queue->drain();
+  EXPECT_EQ(answered, (std::vector<std::string>{"app_data_path", "create", "get_notes"}));
+}
 
 TEST_F(BridgeTest, UnknownAndForbiddenCommandsAreRejected) {
   EXPECT_EQ(fails("no_such_command"), "Command no_such_command not found");

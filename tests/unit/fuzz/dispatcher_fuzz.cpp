@@ -16,7 +16,7 @@
 #include "core/base/utf8.hpp"
 #include "core/bridge/command_table.hpp"
 #include "core/bridge/dispatcher.hpp"
-#include "core/commands/store/notes_file.hpp"
+#include "core/commands/store/resident_notes.hpp"
 #include "tests/unit/support/core_fixture.hpp"
 #include "tests/unit/support/loopback_server.hpp"
 
@@ -156,7 +156,7 @@ int run(double seconds, std::uint64_t seed) {
   env.session_token = [] { return std::optional<std::string>("token"); };
   env.connect_timeout = std::chrono::milliseconds(200);
   env.stall_timeout = env.ai_stall_timeout = std::chrono::seconds(1);
-  env.notes_scratch = std::make_shared<NotesScratch>();
+  env.notes = std::make_shared<ResidentNotes>();
 
   CommandTable table;
   register_all_commands(table);

@@ -10,6 +10,7 @@
 
 #include "core/app/all_commands.hpp"
 #include "core/commands/store/notes_file.hpp"
+#include "core/commands/store/resident_notes.hpp"
 
 namespace tovalnex::testing {
 namespace fs = std::filesystem;
@@ -92,7 +93,7 @@ CoreTest::CoreTest()
   };
   env_.api_base = "http://127.0.0.1:9/api";
   env_.session_token = [] { return std::optional<std::string>(); };
-  env_.notes_scratch = std::make_shared<NotesScratch>();
+  env_.notes = std::make_shared<ResidentNotes>();
   register_all_commands(table_);
 }
 

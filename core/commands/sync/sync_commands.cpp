@@ -1,0 +1,209 @@
+#include "core/commands/sync/sync_commands.hpp"
+
+#include <chrono>
+
+#include "core/bridge/command_table.hpp"
+#include "core/commands/net/cloud_api.hpp"
+#include "core/commands/net/cloud_server.hpp"
+#include "core/commands/store/merge.hpp"
+#include "core/commands/store/note_codec.hpp"
+#include "core/commands/store/note_list.hpp"
+#include "core/commands/store/notes_file.hpp"
+#include "core/commands/store/resident_notes.hpp"
+#include "core/commands/store/stamp.hpp"
+#include "core/commands/sync/pulled_note.hpp"
+#include "core/commands/sync/sync_record.hpp"
+
+namespace tovalnex {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr const char* kNotesEndpoint = "v1/notes";
+constexpr const char* kStoreClosed = "Ứng dụng đang đóng: không đồng bộ nữa";
+
+std::string cloud_now() {
+  return format_cloud_datetime(std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()));
+}
+
+// The sync message around its list of entries: {action, local_notes, last_sync_at, product_code,
+// session_token}.
+std::string message_around(std::string entries, std::string_view last_sync_at,
+                           const std::optional<std::string>& token) {
+  std::string body = "{\"action\":\"sync\",\"local_notes\":";
+  body.append(entries);
+  body.append(",\"last_sync_at\":");
+  append_json_string(body, last_sync_at);
+  body.append(",\"product_code\":");
+  append_json_string(body, kProductCode);
+  if (token) {
+    body.append(",\"session_token\":");
+    append_json_string(body, *token);
+  }
+  body.push_back('}');
+  return body;
+}
+
+// The message alone, every visible note in it; the page merges what comes back.
+CommandResult post_sync_message(CallContext& call) {
+  TOVALNEX_TRY(auto last_sync_at, call.args.text("lastSyncAt"));
+  std::string entries;
+  Status read = Status::success();
+  const bool ran = run_in_store(call.env, [&] {
+    NotesAccess access(call.env);
+    auto set = access.resident().current(call.env);
+    if (!set.ok()) {
+      read = make_error(set.error());
+      return;
+    }
+    append_local_note_entries(entries, (*set)->refs(), cloud_now());
+  });
+  if (!ran) return CommandResult::error(kStoreClosed);
+  if (!read.ok()) return CommandResult::error(read.error());
+  const auto token = call.env.session_token ? call.env.session_token() : std::nullopt;
+  TOVALNEX_TRY(auto reply, post_text_to_cloud(cloud_api_base(call.env), kNotesEndpoint,
+                                              message_around(std::move(entries), last_sync_at, token),
+                                              {call.env.connect_timeout, call.env.stall_timeout}));
+  return CommandResult::json(reply);
+}
+
+// What one run sent: the record it started from and the version of every note in the message.
+struct Outgoing {
+  fs::path record_path;
+  std::optional<SyncRecord> record;
+  bool partial = false;
+  std::vector<std::pair<std::string, std::string>> sent;
+  std::string entries;
+};
+
+// Called on the store's thread. To a server that takes partial messages, with a record of what it
+// holds, only the notes whose version differs from the record's travel; otherwise all of them.
+Status write_message(const Environment& env, const std::string& server, Outgoing& out) {
+  NotesAccess access(env);
+  TOVALNEX_TRY(NoteSet * set, access.resident().current(env));
+  TOVALNEX_TRY(const fs::path dir, resolve_app_data_dir(env));
+  out.record_path = sync_record_path(dir, read_active_user(dir));
+  out.record = read_sync_record(out.record_path);
+  out.partial = out.record && out.record->partial && out.record->server == server;
+  std::vector<NoteRef> changed;
+  for (const StoredNote& stored : set->notes()) {
+    const Note& note = stored.note;
+    if (note.is_deleted) continue;
+    if (out.partial) {
+      const auto known = out.record->versions.find(note.id);
+      if (known != out.record->versions.end() && known->second == note.updated_at) continue;
+    }
+    changed.push_back(ref_of(note));
+    out.sent.emplace_back(note.id, note.updated_at);
+  }
+  append_local_note_entries(out.entries, changed, cloud_now());
+  return Status::success();
+}
+
+// Called on the store's thread: merges the pulled notes, writes the notes file when anything
+// changed, keeps the record of what the server now holds, and answers what changed.
+CommandResult merge_pulled(const Environment& env, Outgoing& out, const std::string& server, bool server_partial,
+                           const std::vector<Note>& pulled, bool cloud_first, std::string_view server_time) {
+  NotesAccess access(env);
+  TOVALNEX_TRY(NoteSet * set, access.resident().current(env));
+  const std::vector<std::size_t> changed = merge_into(*set, pulled, cloud_first);
+  if (!changed.empty()) {
+    Status saved = access.resident().save();
+    if (!saved.ok()) {
+      forget_sync_record(out.record_path);
+      return CommandResult::error(saved.error());
+    }
+  }
+
+  const std::size_t sent = out.sent.size();
+  SyncRecord record = out.partial ? std::move(*out.record) : SyncRecord{};
+  record.server = server;
+  record.partial = server_partial;
+  for (auto& [id, version] : out.sent) record.versions.insert_or_assign(std::move(id), std::move(version));
+  for (const std::size_t i : changed) {
+    const Note& note = set->notes()[i].note;
+    record.versions.insert_or_assign(note.id, note.updated_at);
+  }
+  // Without a record the next run sends everything, which is always right.
+  if (!write_sync_record(out.record_path, record).ok()) forget_sync_record(out.record_path);
+
+  std::string answer = "{\"success\":true,\"server_time\":";
+  append_json_string(answer, server_time);
+  answer.append(",\"merged\":" + std::to_string(pulled.size()));
+  answer.append(",\"sent\":" + std::to_string(sent));
+  answer.append(out.partial ? ",\"partial\":true" : ",\"partial\":false");
+  std::string removed;
+  answer.append(",\"changed\":[");
+  bool first = true;
+  for (const std::size_t i : changed) {
+    StoredNote& stored = set->notes()[i];
+    if (stored.note.is_deleted) {
+      if (!removed.empty()) removed.push_back(',');
+      append_json_string(removed, stored.note.id);
+      continue;
+    }
+    if (!first) answer.push_back(',');
+    first = false;
+    append_summary(answer, stored);
+  }
+  answer.append("],\"removed\":[" + removed + "]}");
+  return CommandResult::raw_json(std::move(answer));
+}
+
+std::vector<Note> notes_of_answer(const Json& answer) {
+  std::vector<Note> notes;
+  const auto pulled = answer.find("pulled");
+  if (pulled == answer.end() || !pulled->is_array()) return notes;
+  const std::string now = now_timestamp();
+  notes.reserve(pulled->size());
+  for (const Json& entry : *pulled)
+    if (auto note = note_from_pulled(entry, now)) notes.push_back(std::move(*note));
+  return notes;
+}
+
+// One whole run: the message from the notes the core holds, the post, the conversion and merge of
+// what the server sends back. The pulled notes never travel to the page; the answer says what
+// changed: {success, server_time, merged, sent, partial, changed (summaries), removed (ids)}. A
+// server that did not succeed is answered as it answered ({success: false, message}).
+CommandResult sync_notes(CallContext& call) {
+  TOVALNEX_TRY(auto last_sync_at, call.args.text("lastSyncAt"));
+  TOVALNEX_TRY(auto cloud_first, call.args.optional_flag("cloudFirst"));
+  const std::string server = cloud_api_base(call.env);
+  Outgoing out;
+  Status written = Status::success();
+  if (!run_in_store(call.env, [&] { written = write_message(call.env, server, out); }))
+    return CommandResult::error(kStoreClosed);
+  if (!written.ok()) return CommandResult::error(written.error());
+
+  const auto token = call.env.session_token ? call.env.session_token() : std::nullopt;
+  auto reply = post_text_to_cloud(server, kNotesEndpoint, message_around(std::move(out.entries), last_sync_at, token),
+                                  {call.env.connect_timeout, call.env.stall_timeout});
+  const bool succeeded = reply.ok() && reply->is_object() && reply->value("success", Json()) == Json(true);
+  if (!succeeded) {
+    // What the server holds is no longer known for sure: the next run sends everything.
+    run_in_store(call.env, [&] { forget_sync_record(out.record_path); });
+    if (!reply.ok()) return CommandResult::error(reply.error());
+    return CommandResult::json(*reply);
+  }
+
+  const Json& answer = *reply;
+  const std::vector<Note> pulled = notes_of_answer(answer);
+  const auto time = answer.find("server_time");
+  const std::string server_time = time != answer.end() && time->is_string() && !time->get_ref<const std::string&>().empty()
+                                      ? time->get<std::string>()
+                                      : cloud_now();
+  const bool server_partial = answer.value("partial", Json()) == Json(true);
+  CommandResult result = CommandResult::error(kStoreClosed);
+  run_in_store(call.env, [&] {
+    result = merge_pulled(call.env, out, server, server_partial, pulled, cloud_first.value_or(true), server_time);
+  });
+  return result;
+}
+
+}  // namespace
+
+void register_sync_commands(CommandTable& table) {
+  table.add("post_sync_message", Runs::worker, post_sync_message, OnClose::abandon);
+  table.add("sync_notes", Runs::worker, sync_notes, OnClose::abandon);
+}
+
+}  // namespace tovalnex

@@ -1,0 +1,168 @@
+// The page's notes: what the list shows of each (a summary, never the body), the order the list
+// shows them in, and every call that changes them. The core keeps the notes themselves; a body
+// comes from it when a note opens. Listeners hear of each change through `notesChanged`.
+import { invoke } from './bridge.js';
+import { compareForList, timeOf } from './text-utils.js';
+
+// id -> summary {id, title, preview, note_type, image_url, image_local_path, is_pinned,
+// created_at, updated_at}. Summaries are replaced, never edited, so that what the list derives
+// from one can be kept by identity.
+const summaries = new Map();
+// The ids of every visible note, in the list's order.
+let order = [];
+// The most recently updated note when the list was loaded.
+let newestAtLoad = null;
+
+export const notesChanged = new EventTarget();
+
+function announce() {
+  notesChanged.dispatchEvent(new Event('change'));
+}
+
+export const summaryOf = (id) => summaries.get(id);
+export const listOrder = () => order;
+export const noteCount = () => order.length;
+export const newestOnLoad = () => newestAtLoad;
+
+// Parsed once per summary: a save re-places one note among thousands.
+const times = new WeakMap();
+function timeOfSummary(summary) {
+  let time = times.get(summary);
+  if (time === undefined) {
+    time = timeOf(summary.updated_at);
+    times.set(summary, time);
+  }
+  return time;
+}
+const keyOf = (summary) => ({ pinned: summary.is_pinned === true, time: timeOfSummary(summary) });
+
+// Takes a summary into its place in the order: pinned first, then newest first; among equals it
+// goes last, as the core orders a note it has just written.
+function place(summary) {
+  const known = summaries.has(summary.id);
+  summaries.set(summary.id, summary);
+  if (known) order.splice(order.indexOf(summary.id), 1);
+  const key = keyOf(summary);
+  let at = order.findIndex((id) => compareForList(key, keyOf(summaries.get(id))) < 0);
+  if (at === -1) at = order.length;
+  order.splice(at, 0, summary.id);
+}
+
+function forget(id) {
+  if (!summaries.delete(id)) return;
+  order.splice(order.indexOf(id), 1);
+}
+
+function takeAll(list) {
+  for (const summary of list) {
+    summaries.set(summary.id, summary);
+    order.push(summary.id);
+  }
+}
+
+// The first screenful first, so that the list shows without waiting for the rest; the promise
+// answered resolves once every summary is in.
+export async function loadSummaries(firstCount) {
+  const first = await invoke('list_note_summaries', { offset: 0, limit: firstCount });
+  summaries.clear();
+  order = [];
+  takeAll(first.notes);
+  newestAtLoad = first.newest ?? null;
+  announce();
+  if (first.total <= first.notes.length) return Promise.resolve();
+  return invoke('list_note_summaries', { offset: first.notes.length }).then((rest) => {
+    // Changes made meanwhile are already in; a note they placed is not taken twice.
+    for (const summary of rest.notes) if (!summaries.has(summary.id)) {
+      summaries.set(summary.id, summary);
+      order.push(summary.id);
+    }
+    announce();
+  });
+}
+
+// The most recently updated visible note; among equal times the earlier in the list.
+export function newestId() {
+  let best = null;
+  let bestTime = -Infinity;
+  for (const id of order) {
+    const t = timeOfSummary(summaries.get(id)) ?? -Infinity;
+    if (best === null || t > bestTime) {
+      best = id;
+      bestTime = t;
+    }
+  }
+  return best;
+}
+
+// The open note in full, as the core last answered it; null when none is open.
+let openRecord = null;
+export const openNote = () => openRecord;
+
+// Fetches a note in full; it becomes the open note when `open` is called with it.
+export const fetchNote = (id) => invoke('get_note', { id });
+export function setOpenNote(record) {
+  openRecord = record;
+}
+
+// The update record every save sends: the open note's fields as the editor holds them.
+export function updateRecord(id, { title, content, noteType = null, imageUrl = null, imageLocalPath = null, isPinned }) {
+  return { id, title, content, noteType, imageUrl, imageLocalPath, isPinned: isPinned === true };
+}
+
+export async function saveNote(record) {
+  const summary = await invoke('save_note', record);
+  if (openRecord?.id === summary.id) {
+    const { preview, ...fields } = summary;
+    openRecord = { ...openRecord, ...fields, content: record.content };
+  }
+  place(summary);
+  announce();
+  return summary;
+}
+
+export async function createNote(fields) {
+  const note = await invoke('create_note', fields);
+  const { content, ...summary } = note;
+  place({ ...summary, preview: '' });
+  announce();
+  return note;
+}
+
+export async function setPinned(id, pinned) {
+  const summary = await invoke('pin_note', { id, isPinned: pinned });
+  place(summary);
+  announce();
+  return summary;
+}
+
+export async function deleteNote(id) {
+  await invoke('delete_note', { id });
+  forget(id);
+  announce();
+}
+
+// Shows a pin flipped before the save that carries it has answered.
+export function showPinned(id, pinned) {
+  const summary = summaries.get(id);
+  if (!summary || summary.is_pinned === pinned) return;
+  place({ ...summary, is_pinned: pinned });
+  announce();
+}
+
+// What a sync run changed: the notes it replaced or added, and those it deleted.
+export function takeSyncChanges(changed, removed) {
+  for (const summary of changed) place(summary);
+  for (const id of removed) forget(id);
+  if (changed.length || removed.length) announce();
+}
+
+// The ids of the notes that match, in the list's order. `fold` also finds them without marks.
+export async function searchIds(query, fold) {
+  const answer = await invoke('search_note_ids', { query, fold });
+  return answer.ids;
+}
+
+// Lets the core work out what search needs while nobody waits for it.
+export function prepareSearch(fold) {
+  invoke('prepare_search', { fold }).catch(() => {});
+}
