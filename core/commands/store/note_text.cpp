@@ -405,12 +405,6 @@ class TextReader {
   std::string out_;
 };
 
-// What JavaScript's \s matches.
-bool is_js_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
-         c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000 || c == 0xFEFF;
-}
-
 }  // namespace
 
 std::string text_of_markup(std::string_view html) { return TextReader(html).read(); }
@@ -425,7 +419,7 @@ std::string preview_of(std::string_view text) {
   for (std::size_t seen = 0; seen < kLookedAt && i < text.size() && length < kLength; ++seen) {
     const std::size_t start = i;
     const char32_t c = detail::next_code_point(text, i);
-    if (is_js_space(c)) {
+    if (is_js_white_space(c)) {
       space_pending = length > 0;
       continue;
     }
