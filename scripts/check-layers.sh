@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Fails when a folder of the core includes a folder above it. The layers, from the bottom: base,
-# bridge, commands (each group in a folder of its own, including no other group), app, shell.
+# bridge, commands (each group in a folder of its own, including no other group), commands/sync,
+# app, shell.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -8,9 +9,11 @@ rank() {
   case "$1" in
     base) echo 0 ;;
     bridge) echo 1 ;;
+    # Sync joins the note store and the cloud client: above the groups, below their composition.
+    commands/sync) echo 3 ;;
     commands/*) echo 2 ;;
-    app) echo 3 ;;
-    shell) echo 4 ;;
+    app) echo 4 ;;
+    shell) echo 5 ;;
     *) echo unknown ;;
   esac
 }

@@ -58,6 +58,11 @@ std::string_view trim_white_space(std::string_view text) {
   return text.substr(begin, end - begin);
 }
 
+bool is_js_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
+         c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000 || c == 0xFEFF;
+}
+
 bool is_letter_or_number(char32_t code_point) {
   const auto c = static_cast<UChar32>(code_point);
   if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;

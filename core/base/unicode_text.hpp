@@ -10,6 +10,10 @@ namespace tovalnex {
 // JavaScript's trim, minus the byte-order mark that JavaScript also strips).
 std::string_view trim_white_space(std::string_view text);
 
+// What JavaScript's \s matches, and what its trim() and parseInt() skip: tab, line tabulation,
+// form feed, the line ends LF, CR, U+2028 and U+2029, the space separators (Zs) and U+FEFF.
+bool is_js_white_space(char32_t code_point);
+
 // A letter or number in the Unicode sense: the Alphabetic property or the general categories
 // Nd, Nl, No (so Vietnamese letters with their marks count).
 bool is_letter_or_number(char32_t code_point);

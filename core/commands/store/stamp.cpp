@@ -6,12 +6,15 @@
 
 namespace tovalnex {
 
-std::string format_timestamp(NanoTime time) {
+namespace {
+
+// A whole second and its fraction in the form of format_timestamp. Apart, so that years beyond the
+// nanosecond clock's range (1678 to 2262) are written too.
+std::string format_utc(std::chrono::sys_seconds time, long long nanos) {
   using namespace std::chrono;
   const auto day = floor<days>(time);
   const year_month_day date{day};
-  const hh_mm_ss clock{floor<seconds>(time) - day};
-  const auto nanos = (time - floor<seconds>(time)).count();
+  const hh_mm_ss clock{time - day};
   char text[64];
   int length = std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d", static_cast<int>(date.year()),
                              static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
@@ -30,6 +33,13 @@ std::string format_timestamp(NanoTime time) {
     }
   }
   return std::string(text, static_cast<std::size_t>(length)) + "+00:00";
+}
+
+}  // namespace
+
+std::string format_timestamp(NanoTime time) {
+  const auto whole = std::chrono::floor<std::chrono::seconds>(time);
+  return format_utc(whole, (time - whole).count());
 }
 
 std::string now_timestamp() {
@@ -132,6 +142,56 @@ std::optional<StampMs> parse_timestamp_ms(std::string_view text) {
   if (!offset_minutes || pos != text.size() || *offset_hours > 23 || *offset_minutes > 59) return std::nullopt;
   const minutes offset = hours{*offset_hours} + minutes{*offset_minutes};
   return sign == '+' ? utc - offset : utc + offset;
+}
+
+std::optional<std::string> app_timestamp_of(std::string_view stamp) {
+  using namespace std::chrono;
+  std::size_t pos = 0;
+  const auto year = digits(stamp, pos, 4);
+  if (!year || !take(stamp, pos, '-')) return std::nullopt;
+  const auto month = digits(stamp, pos, 2);
+  if (!month || !take(stamp, pos, '-')) return std::nullopt;
+  const auto day = digits(stamp, pos, 2);
+  if (!day) return std::nullopt;
+  const year_month_day date{std::chrono::year{*year}, std::chrono::month{static_cast<unsigned>(*month)},
+                            std::chrono::day{static_cast<unsigned>(*day)}};
+  if (!date.ok()) return std::nullopt;
+  if (!take(stamp, pos, 'T') && !take(stamp, pos, 't') && !take(stamp, pos, ' ')) return std::nullopt;
+  const auto hour = digits(stamp, pos, 2);
+  if (!hour || !take(stamp, pos, ':')) return std::nullopt;
+  const auto minute = digits(stamp, pos, 2);
+  if (!minute || !take(stamp, pos, ':')) return std::nullopt;
+  const auto second = digits(stamp, pos, 2);
+  if (!second || *hour > 23 || *minute > 59 || *second > 59) return std::nullopt;
+
+  long long nanos = 0;
+  if (take(stamp, pos, '.')) {
+    const std::size_t start = pos;
+    while (pos < stamp.size() && std::isdigit(static_cast<unsigned char>(stamp[pos])) && pos - start < 10) {
+      nanos = nanos * 10 + (stamp[pos] - '0');
+      ++pos;
+    }
+    const std::size_t count = pos - start;
+    if (count == 0 || count > 9) return std::nullopt;
+    for (std::size_t i = count; i < 9; ++i) nanos *= 10;
+  }
+
+  sys_seconds time = sys_days{date} + hours{*hour} + minutes{*minute} + seconds{*second};
+  if (take(stamp, pos, 'Z') || take(stamp, pos, 'z') || pos == stamp.size()) {
+    if (pos != stamp.size()) return std::nullopt;
+  } else {
+    const char sign = stamp[pos++];
+    if (sign != '+' && sign != '-') return std::nullopt;
+    const auto offset_hours = digits(stamp, pos, 2);
+    if (!offset_hours || !take(stamp, pos, ':')) return std::nullopt;
+    const auto offset_minutes = digits(stamp, pos, 2);
+    if (!offset_minutes || pos != stamp.size() || *offset_hours > 23 || *offset_minutes > 59) return std::nullopt;
+    const minutes offset = hours{*offset_hours} + minutes{*offset_minutes};
+    time = sign == '+' ? time - offset : time + offset;
+  }
+  const std::chrono::year utc_year = year_month_day{floor<days>(time)}.year();
+  if (utc_year < std::chrono::year{0} || utc_year > std::chrono::year{9999}) return std::nullopt;
+  return format_utc(time, nanos);
 }
 
 std::string format_cloud_datetime(std::chrono::sys_seconds time) {

@@ -16,6 +16,13 @@ std::string format_timestamp(NanoTime time);
 // The current UTC time with the clock's full precision, formatted as above.
 std::string now_timestamp();
 
+// `stamp` in the form above, when it is RFC 3339 with any offset ("Z", "+07:00", "-05:30") or
+// "YYYY-MM-DD HH:MM:SS" without one, which is UTC; "T", "t" or one blank between date and time, and
+// a fraction of up to 9 digits, which is kept. No value for anything else (a date that does not
+// exist, hour 24, a leap second, more digits) or a time outside the years 0000 to 9999 in UTC.
+// Unlike parse_timestamp, which reads what a web page's Date reads, no time is local.
+std::optional<std::string> app_timestamp_of(std::string_view stamp);
+
 // Reads the ISO 8601 forms of a date the way a web page's Date does: "YYYY-MM-DD" (UTC), and a
 // date with "T" or one blank, then HH:MM, optional :SS and fraction, then "Z", an offset ±HH:MM or
 // nothing (local time). Anything else gives no value.
