@@ -55,7 +55,7 @@ const FIRST_SUMMARIES = 120;
 export async function loadNotes() {
   try {
     performance.mark('tovalnex-notes-requested');
-    const rest = await loadSummaries(FIRST_SUMMARIES);
+    const { rest } = await loadSummaries(FIRST_SUMMARIES);
     performance.mark('tovalnex-notes-loaded');
     renderNotesList();
     rest.then(prepareSearchText, (e) => showToast(T.loadFailed + e, 'error', 2500));

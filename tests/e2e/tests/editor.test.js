@@ -350,12 +350,11 @@ describe('stored notes are shown safely', () => {
     ].join('');
     const created = await app.invoke('create_note', { title: 'Từ cloud', content: hostile });
     assert.equal(created.ok, true);
+    // The page learns of a note made behind it when it loads again.
+    await app.page.reload({ waitUntil: 'load' });
+    await app.ready();
     await app.page.evaluate(async (id) => {
       window.__ran = 0;
-      const { state } = await import('/state.js');
-      const { renderNotesList } = await import('/notes-list.js');
-      state.notes = await window.__TOVALNEX__.invoke('get_notes');
-      renderNotesList();
       document.querySelector(`.note-item[data-id="${id}"]`).click();
     }, created.value.id);
     await waitFor(async () => (await app.page.$eval('#note-title', (t) => t.value)) === 'Từ cloud', { what: 'note open' });
