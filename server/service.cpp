@@ -189,6 +189,9 @@ Reply Service::sync_transaction(std::int64_t user_id, Seconds since, const std::
   answer["message"] = texts::kSynced;
   answer["pulled"] = std::move(pulled);
   answer["server_time"] = format_client_time(now);
+  // Every note is weighed on its own and nothing is removed for being left out, so a client may
+  // send only the notes it changed since its mark.
+  answer["partial"] = true;
   return {200, std::move(answer)};
 }
 

@@ -75,6 +75,34 @@ TEST_P(SyncTest, NewerWinsOlderAndEqualAreIgnored) {
   }
 }
 
+TEST_P(SyncTest, AMessageWithOnlyTheChangedNotesLeavesTheOthersAsTheyAre) {
+  Answer first =
+      sync(alice_, Json::array({entry("a", "2026-12-14 10:00:00", "A"), entry("b", "2026-12-14 10:00:00", "B"),
+                                entry("c", "2026-12-14 10:00:00", "C")}));
+  ASSERT_EQ(first.status, 200) << first.raw;
+  EXPECT_EQ(first.body["partial"], true) << "the server says that it takes messages with only the changed notes";
+
+  // The next run sends b alone, changed, then a run with nothing changed sends no note at all.
+  Answer changed = sync(alice_, Json::array({entry("b", "2026-12-14 10:05:00", "B2")}), first.body["server_time"]);
+  ASSERT_EQ(changed.status, 200) << changed.raw;
+  EXPECT_EQ(changed.body["partial"], true);
+  Answer unchanged = sync(alice_, Json::array(), changed.body["server_time"]);
+  ASSERT_EQ(unchanged.status, 200) << unchanged.raw;
+  EXPECT_EQ(unchanged.body["partial"], true);
+
+  // Another device pulls everything: the notes left out are neither deleted nor changed.
+  auto held = by_id(sync(alice_, Json::array()).body["pulled"]);
+  ASSERT_EQ(held.size(), 3u);
+  for (const char* id : {"a", "c"}) {
+    EXPECT_EQ(held[id]["is_deleted"], 0) << id;
+    EXPECT_EQ(held[id]["updated_at"], "2026-12-14T10:00:00+00:00") << id;
+  }
+  EXPECT_EQ(held["a"]["title"], "A");
+  EXPECT_EQ(held["c"]["title"], "C");
+  EXPECT_EQ(held["b"]["title"], "B2");
+  EXPECT_EQ(held["b"]["is_deleted"], 0);
+}
+
 TEST_P(SyncTest, TombstonesWeighLikeAnyRecord) {
   ASSERT_EQ(sync(alice_, Json::array({entry("n", "2026-12-14 10:00:00", "sống")})).status, 200);
   ASSERT_EQ(sync(alice_, Json::array({entry("n", "2026-12-14 10:00:10", "sống", "c", 1)})).status, 200);
