@@ -38,7 +38,8 @@ FileIdentity identity_of_file(const std::filesystem::path& path) {
   identity.exists = true;
   identity.size = static_cast<std::uint64_t>(info.st_size);
 #if defined(__APPLE__)
-  identity.modified_ns = static_cast<std::int64_t>(info.st_mtimespec.tv_sec) * 1'000'000'000 + info.st_mtimespec.tv_nsec;
+  identity.modified_ns =
+      static_cast<std::int64_t>(info.st_mtimespec.tv_sec) * 1'000'000'000 + info.st_mtimespec.tv_nsec;
 #else
   identity.modified_ns = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
 #endif

@@ -188,9 +188,10 @@ CommandResult sync_notes(CallContext& call) {
   const Json& answer = *reply;
   const std::vector<Note> pulled = notes_of_answer(answer);
   const auto time = answer.find("server_time");
-  const std::string server_time = time != answer.end() && time->is_string() && !time->get_ref<const std::string&>().empty()
-                                      ? time->get<std::string>()
-                                      : cloud_now();
+  const std::string server_time =
+      time != answer.end() && time->is_string() && !time->get_ref<const std::string&>().empty()
+          ? time->get<std::string>()
+          : cloud_now();
   const bool server_partial = answer.value("partial", Json()) == Json(true);
   CommandResult result = CommandResult::error(kStoreClosed);
   run_in_store(call.env, [&] {

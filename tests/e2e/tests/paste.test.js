@@ -120,7 +120,7 @@ async function watchImageCommands(app, { hold = false, failSave = null } = {}) {
     const original = window.__originalInvoke || shell.invoke;
     window.__originalInvoke = original;
     shell.invoke = (command, args) => {
-      if (command === 'save_image_file' || command === 'upload_image' || command === 'update_note') {
+      if (command === 'save_image_file' || command === 'upload_image' || command === 'save_note') {
         const data = args.base64Data ?? args.imageBase64;
         window.__imageCalls.push({ command, extension: args.extension, filename: args.filename, dataLength: data ? data.length : null, noteType: args.noteType });
       }
@@ -132,7 +132,7 @@ async function watchImageCommands(app, { hold = false, failSave = null } = {}) {
     };
   }, hold, failSave);
 }
-const imageCalls = (app) => app.page.evaluate(() => window.__imageCalls.filter((c) => c.command !== 'update_note'));
+const imageCalls = (app) => app.page.evaluate(() => window.__imageCalls.filter((c) => c.command !== 'save_note'));
 
 // Whatever the note body holds after a paste of hostile markup: nothing that runs, loads from
 // elsewhere, navigates or sits over the window.
@@ -680,7 +680,8 @@ describe('pasting images in cloud mode', () => {
     assert.deepEqual(img, { src: cloudUrl, local: null, alt: 'Ảnh ghi chú' });
     assert.deepEqual(uploads, [{ filename: 'paste.png', start: 'data:image/png;base64,', length: dataUrl.length }]);
     const calls = await app.page.evaluate(() => window.__imageCalls.map((c) => [c.command, c.noteType ?? c.filename ?? c.extension]));
-    assert.deepEqual(calls.slice(0, 3), [['save_image_file', 'png'], ['upload_image', 'paste.png'], ['update_note', 'image']]);
+    // The note becomes an image note through the editor's save queue, like every save of it.
+    assert.deepEqual(calls.slice(0, 3), [['save_image_file', 'png'], ['upload_image', 'paste.png'], ['save_note', 'image']]);
     const notes = await waitForNotes(home, (n) => n[0].note_type === 'image', 'image note');
     const [file] = imageFiles(home);
     assert.deepEqual(

@@ -4,9 +4,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
 #include <future>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <thread>
@@ -30,8 +30,8 @@ TEST(CommandTableTest, HoldsExactlyTheAppCommandsWithTheirThreads) {
   // commands at once; the network on workers.
   const std::map<Runs, std::set<std::string>> expected = {
       {Runs::store,
-       {"get_notes", "create_note", "update_note", "save_note", "pin_note", "delete_note", "set_active_user", "merge_server_notes",
-        "list_note_summaries", "get_note", "search_note_ids", "prepare_search", "save_image_file",
+       {"get_notes", "create_note", "update_note", "save_note", "pin_note", "delete_note", "set_active_user",
+        "merge_server_notes", "list_note_summaries", "get_note", "search_note_ids", "prepare_search", "save_image_file",
         "read_image_as_base64", "export_note_to_txt"}},
       {Runs::ui,
        {"get_app_data_path", "exit_app", "window_minimize", "window_maximize", "window_close", "window_start_drag"}},
