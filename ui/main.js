@@ -3,7 +3,6 @@ import { invoke } from './bridge.js';
 import { $ } from './dom.js';
 import { linkWebFont, initTheme, initSidebar, toggleTheme, toggleFocusMode, collapseSidebar, expandSidebar } from './appearance.js';
 import { initContextMenu } from './context-menu.js';
-import { initAiChat, initAiChatControls, initAiPanelToggle, processAiAction, sendAiPrompt } from './ai-chat.js';
 import {
   loadNotes,
   selectNote,
@@ -23,16 +22,35 @@ import { initRteToolbar, handleEditorKey } from './rich-text.js';
 import { initFindBar, onFindKeys, openFindBar } from './find-bar.js';
 import { initNotesList } from './notes-list.js';
 import { handlePaste } from './paste.js';
-import { initSettingsDialog } from './settings-dialog.js';
 import { state } from './state.js';
 import { applyStorageModeUi, loadSyncState, onSyncButton, setSyncStatus, startAutoSync, syncNotes } from './sync.js';
 
 const SPLASH_FADE_MS = 450;
 
-linkWebFont();
 loadSyncState();
 initFindBar(() => triggerAutoSave());
-initAiChat();
+
+// Areas a start does not need (the chat panel, the settings dialog) load on first use; their
+// module is fetched once, and its set-up runs once.
+function onFirstUse(load) {
+  let loaded = null;
+  return () => (loaded ??= load());
+}
+const aiChat = onFirstUse(() =>
+  import('./ai-chat.js').then((chat) => {
+    chat.initAiChat();
+    chat.initAiChatControls();
+    return chat;
+  }),
+);
+const settingsDialog = onFirstUse(() =>
+  import('./settings-dialog.js').then((dialog) => {
+    dialog.initSettingsDialog();
+    return dialog;
+  }),
+);
+const processAiAction = (type) => aiChat().then((chat) => chat.processAiAction(type));
+const sendAiPrompt = () => aiChat().then((chat) => chat.sendAiPrompt());
 
 // Closing by any road waits for this: the last keystrokes are saved before the window goes.
 window.__TOVALNEX__ = window.__TOVALNEX__ || {};
@@ -71,12 +89,13 @@ function wireUserEvents() {
   on('note-body', 'input', () => triggerAutoSave());
   initNotesList((id) => selectNote(id));
   on('btn-sync', 'click', () => onSyncButton());
-  initSettingsDialog();
+  on('btn-ai-settings', 'click', () => settingsDialog().then((dialog) => dialog.openSettingsDialog()));
   on('btn-theme-toggle', 'click', () => toggleTheme());
   on('btn-focus-toggle', 'click', () => toggleFocusMode());
   initTitleBar();
-  // The chat panel's controls join here.
-  initAiPanelToggle();
+  on('btn-toggle-ai', 'click', () => aiChat().then((chat) => chat.toggleAiPanel()));
+  on('btn-close-ai', 'click', () => aiChat().then((chat) => chat.showAiPanel(false)));
+  on('ai-chat-overlay', 'click', () => aiChat().then((chat) => chat.showAiPanel(false)));
   on('btn-collapse-sidebar', 'click', () => collapseSidebar(true));
   on('btn-expand-sidebar', 'click', () => expandSidebar());
   document.addEventListener('paste', handlePaste);
@@ -123,11 +142,16 @@ async function start() {
   startAutoSync();
   hideSplash();
   wireUserEvents();
+  // After the first frame: the web font (a request that fails at once when offline), and keys a
+  // version before kept in local storage moved into the credential store.
+  requestAnimationFrame(() => setTimeout(() => {
+    linkWebFont();
+    import('./ai-config.js').then((config) => config.migrateAiConfig());
+  }, 0));
 }
 
 // Listeners that must exist before the application's shortcuts, registered while start-up waits.
 function startSecond() {
-  initAiChatControls();
   document.addEventListener('keydown', onFindKeys);
 }
 

@@ -94,7 +94,6 @@ async function saveSettings() {
 export function initSettingsDialog() {
   migrateAiConfig();
   const on = (id, type, handler) => $(id).addEventListener(type, handler);
-  on('btn-ai-settings', 'click', () => openSettingsDialog());
   on('btn-close-ai-settings', 'click', () => closeSettingsDialog());
   on('ai-settings-overlay', 'click', () => closeSettingsDialog());
   on('btn-save-ai-settings', 'click', () => saveSettings());

@@ -394,13 +394,15 @@ describe('conversation', () => {
     await setUp({ keys: { groq: keyOf('groq') } });
     await openPanel();
     await send('Nhớ nhé', replyFor('groq', 'Nhớ rồi'));
+    // The panel is drawn, history included, when it first opens after a load.
     await reload();
-    assert.deepEqual((await rows()).map((r) => r.text), [GREETING, 'Nhớ nhé', 'Nhớ rồi']);
     await openPanel();
+    assert.deepEqual((await rows()).map((r) => r.text), [GREETING, 'Nhớ nhé', 'Nhớ rồi']);
     await page().click('#btn-clear-ai');
     assert.deepEqual(await rows(), [{ role: 'bot', avatar: '✨', text: GREETING }]);
     assert.equal(await storedHistory(), null);
     await reload();
+    await openPanel();
     assert.deepEqual(await rows(), [{ role: 'bot', avatar: '✨', text: GREETING }]);
     assert.equal(await storedHistory(), null);
   });

@@ -95,7 +95,10 @@ describe('stripHtml', () => {
 describe('page files', () => {
   it('every module of the page loads as a script', async () => {
     const failures = await app.page.evaluate(async () => {
-      const links = [...document.querySelectorAll('link[rel="modulepreload"]')].map((l) => l.getAttribute('href'));
+      const preloaded = [...document.querySelectorAll('link[rel="modulepreload"]')].map((l) => l.getAttribute('href'));
+      // Loaded on first use rather than at start.
+      const later = ['/ai-chat.js', '/ai-config.js', '/ai-providers.js', '/settings-dialog.js', '/cloud-server.js'];
+      const links = [...preloaded, ...later];
       const bad = [];
       for (const href of links) {
         try {
