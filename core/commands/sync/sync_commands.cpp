@@ -27,7 +27,7 @@ std::string cloud_now() {
 
 // The sync message around its list of entries: {action, local_notes, last_sync_at, product_code,
 // session_token}.
-std::string message_around(std::string entries, std::string_view last_sync_at,
+std::string message_around(const std::string& entries, std::string_view last_sync_at,
                            const std::optional<std::string>& token) {
   std::string body = "{\"action\":\"sync\",\"local_notes\":";
   body.append(entries);
@@ -61,7 +61,7 @@ CommandResult post_sync_message(CallContext& call) {
   if (!read.ok()) return CommandResult::error(read.error());
   const auto token = call.env.session_token ? call.env.session_token() : std::nullopt;
   TOVALNEX_TRY(auto reply, post_text_to_cloud(cloud_api_base(call.env), kNotesEndpoint,
-                                              message_around(std::move(entries), last_sync_at, token),
+                                              message_around(entries, last_sync_at, token),
                                               {call.env.connect_timeout, call.env.stall_timeout}));
   return CommandResult::json(reply);
 }
@@ -175,7 +175,7 @@ CommandResult sync_notes(CallContext& call) {
   if (!written.ok()) return CommandResult::error(written.error());
 
   const auto token = call.env.session_token ? call.env.session_token() : std::nullopt;
-  auto reply = post_text_to_cloud(server, kNotesEndpoint, message_around(std::move(out.entries), last_sync_at, token),
+  auto reply = post_text_to_cloud(server, kNotesEndpoint, message_around(out.entries, last_sync_at, token),
                                   {call.env.connect_timeout, call.env.stall_timeout});
   const bool succeeded = reply.ok() && reply->is_object() && reply->value("success", Json()) == Json(true);
   if (!succeeded) {

@@ -97,3 +97,118 @@ TEST_F(SyncMessageTest, AnswersAndFailuresAreThoseOfTheCloudRequest) {
 
 }  // namespace
 }  // namespace tovalnex
+
+namespace tovalnex {
+namespace {
+
+using testing::CoreTest;
+using testing::LoopbackServer;
+using testing::stored_note;
+
+// A whole run in one command, against a stand-in that answers each message as scripted.
+class SyncRunTest : public CoreTest {
+ protected:
+  SyncRunTest() {
+    env_.api_base = server_.url("/api");
+    Json notes = Json::array();
+    for (const char* id : {"a", "b", "c"}) notes.push_back(stored_note(id, id, "2026-03-01T10:00:00+00:00"));
+    testing::write_file(app_dir() / "notes_guest.json", notes.dump(2));
+  }
+
+  void answer(const Json& body, int status = 200) { server_.answer("/api/v1/notes", {status, body.dump()}); }
+
+  // The ids the last message carried.
+  std::vector<std::string> sent() {
+    const auto requests = server_.requests();
+    const Json message = Json::parse(requests.back().body);
+    std::vector<std::string> ids;
+    for (const Json& entry : message["local_notes"]) ids.push_back(entry["client_id"]);
+    std::sort(ids.begin(), ids.end());
+    return ids;
+  }
+
+  Json run() { return ok("sync_notes", {{"lastSyncAt", "2026-01-01 00:00:00"}}); }
+
+  LoopbackServer server_;
+};
+
+using Ids = std::vector<std::string>;
+
+TEST_F(SyncRunTest, OnlyChangedNotesTravelToAServerThatTakesThem) {
+  const Json partial = {
+      {"success", true}, {"pulled", Json::array()}, {"server_time", "2026-03-02 00:00:00"}, {"partial", true}};
+  answer(partial);
+  const Json first = run();
+  EXPECT_EQ(sent(), (Ids{"a", "b", "c"}));
+  EXPECT_EQ(first["partial"], false);
+  EXPECT_EQ(first["sent"], 3);
+  run();
+  EXPECT_EQ(sent(), Ids{});
+
+  ok("update_note", {{"id", "b"}, {"title", "b2"}, {"content", "x"}});
+  const Json after_edit = run();
+  EXPECT_EQ(sent(), Ids{"b"});
+  EXPECT_EQ(after_edit["partial"], true);
+
+  // A failed run forgets what the server holds: everything goes again.
+  answer(Json::object(), 500);
+  EXPECT_FALSE(call("sync_notes", {{"lastSyncAt", "x"}}).ok());
+  answer(partial);
+  run();
+  EXPECT_EQ(sent(), (Ids{"a", "b", "c"}));
+  // So does an answer without success, and a change of server.
+  answer({{"success", false}, {"message", "bận"}});
+  EXPECT_EQ(run(), Json::parse(R"({"success":false,"message":"bận"})"));
+  answer(partial);
+  run();
+  EXPECT_EQ(sent(), (Ids{"a", "b", "c"}));
+  run();
+  EXPECT_EQ(sent(), Ids{});
+  LoopbackServer other;
+  other.answer("/api/v1/notes", {200, partial.dump()});
+  env_.api_base = other.url("/api");
+  run();
+  EXPECT_EQ(Json::parse(other.only_request().body)["local_notes"].size(), 3u);
+
+  // A server that does not say it takes partial messages gets every note, every time.
+  env_.api_base = server_.url("/api");
+  answer({{"success", true}, {"pulled", Json::array()}, {"server_time", "2026-03-02 00:00:00"}});
+  run();
+  run();
+  EXPECT_EQ(sent(), (Ids{"a", "b", "c"}));
+}
+
+TEST_F(SyncRunTest, PulledNotesAreMergedInTheCoreAndOnlyWhatChangedIsAnswered) {
+  answer({{"success", true}, {"server_time", "2026-03-02 00:00:00"}, {"partial", true}, {"pulled", Json::parse(R"([
+             {"client_id": "a", "title": "A mới", "content": "<p>mới</p>", "updated_at": "2026-03-01 18:00:00"},
+             {"client_id": "b", "title": "B cũ", "content": "<p>cũ</p>", "updated_at": "2026-02-01 00:00:00"},
+             {"client_id": "c", "title": "", "content": "", "updated_at": "2026-03-01 19:00:00", "is_deleted": 1},
+             {"client_id": "d", "title": "D", "content": "<p>dê</p>", "updated_at": "2026-03-01T20:00:00+07:00"},
+             {"title": "no id"}
+           ])")}});
+  const Json answer = run();
+  EXPECT_EQ(answer["success"], true);
+  EXPECT_EQ(answer["server_time"], "2026-03-02 00:00:00");
+  EXPECT_EQ(answer["merged"], 4);
+  // A later time of the same day wins over the local one; an older one does not.
+  ASSERT_EQ(answer["changed"].size(), 2u);
+  EXPECT_EQ(answer["changed"][0]["title"], "A mới");
+  EXPECT_EQ(answer["changed"][0]["updated_at"], "2026-03-01T18:00:00+00:00");
+  EXPECT_EQ(answer["changed"][0]["preview"], "mới");
+  EXPECT_FALSE(answer["changed"][0].contains("content"));
+  EXPECT_EQ(answer["changed"][1]["id"], "d");
+  EXPECT_EQ(answer["changed"][1]["updated_at"], "2026-03-01T13:00:00+00:00");
+  EXPECT_EQ(answer["removed"], Json::array({"c"}));
+
+  const Json stored = Json::parse(testing::read_file(app_dir() / "notes_guest.json"));
+  ASSERT_EQ(stored.size(), 4u);
+  EXPECT_EQ(stored[0]["title"], "A mới");
+  EXPECT_EQ(stored[1]["title"], "b");
+  EXPECT_EQ(stored[2]["is_deleted"], true);
+  // What came from the server is not sent back as a change of this device; b, kept, was sent.
+  run();
+  EXPECT_EQ(sent(), Ids{});
+}
+
+}  // namespace
+}  // namespace tovalnex
