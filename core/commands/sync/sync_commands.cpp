@@ -20,6 +20,7 @@ namespace {
 
 constexpr const char* kNotesEndpoint = "v1/notes";
 constexpr const char* kStoreClosed = "Ứng dụng đang đóng: không đồng bộ nữa";
+constexpr const char* kUserChanged = "Người dùng đã đổi trong lúc đồng bộ: lần đồng bộ này bị bỏ qua";
 
 std::string cloud_now() {
   return format_cloud_datetime(std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()));
@@ -68,6 +69,7 @@ CommandResult post_sync_message(CallContext& call) {
 
 // What one run sent: the record it started from and the version of every note in the message.
 struct Outgoing {
+  fs::path notes_path;
   fs::path record_path;
   std::optional<SyncRecord> record;
   bool partial = false;
@@ -81,6 +83,7 @@ Status write_message(const Environment& env, const std::string& server, Outgoing
   NotesAccess access(env);
   TOVALNEX_TRY(NoteSet * set, access.resident().current(env));
   TOVALNEX_TRY(const fs::path dir, resolve_app_data_dir(env));
+  TOVALNEX_TRY(out.notes_path, resolve_notes_file(env));
   out.record_path = sync_record_path(dir, read_active_user(dir));
   out.record = read_sync_record(out.record_path);
   out.partial = out.record && out.record->partial && out.record->server == server;
@@ -103,6 +106,9 @@ Status write_message(const Environment& env, const std::string& server, Outgoing
 // changed, keeps the record of what the server now holds, and answers what changed.
 CommandResult merge_pulled(const Environment& env, Outgoing& out, const std::string& server, bool server_partial,
                            const std::vector<Note>& pulled, bool cloud_first, std::string_view server_time) {
+  // Another user signed in while the message travelled: what came back is not theirs.
+  TOVALNEX_TRY(const fs::path notes_path, resolve_notes_file(env));
+  if (notes_path != out.notes_path) return CommandResult::error(kUserChanged);
   NotesAccess access(env);
   TOVALNEX_TRY(NoteSet * set, access.resident().current(env));
   const std::vector<std::size_t> changed = merge_into(*set, pulled, cloud_first);

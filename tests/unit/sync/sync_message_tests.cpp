@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <thread>
 
 #include "core/app/all_commands.hpp"
 #include "core/commands/store/stamp.hpp"
@@ -208,6 +211,23 @@ TEST_F(SyncRunTest, PulledNotesAreMergedInTheCoreAndOnlyWhatChangedIsAnswered) {
   // What came from the server is not sent back as a change of this device; b, kept, was sent.
   run();
   EXPECT_EQ(sent(), Ids{});
+}
+
+TEST_F(SyncRunTest, WhatComesBackForAnotherUserIsNotMergedIntoTheNewOne) {
+  // The active user changes while the message is on its way.
+  testing::ScriptedAnswer slow{200, R"({"success":true,"server_time":"2026-03-02 00:00:00","pulled":[
+    {"client_id":"x","title":"of the first user","content":"","updated_at":"2026-03-01 18:00:00"}]})"};
+  server_.answer("/api/v1/notes", slow.after(std::chrono::milliseconds(400)));
+  // Once the message has arrived, before its answer leaves.
+  std::thread switcher([this] {
+    while (server_.requests().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    testing::write_file(app_dir() / "current_user.txt", "bob");
+  });
+  const std::string error = fails("sync_notes", {{"lastSyncAt", "2026-01-01 00:00:00"}});
+  switcher.join();
+  EXPECT_EQ(error, "Người dùng đã đổi trong lúc đồng bộ: lần đồng bộ này bị bỏ qua");
+  EXPECT_FALSE(std::filesystem::exists(app_dir() / "notes_bob.json"));
+  EXPECT_EQ(Json::parse(testing::read_file(app_dir() / "notes_guest.json")).size(), 3u);
 }
 
 }  // namespace
