@@ -102,14 +102,7 @@ async function saveOnce(silent) {
   pendingFields = {};
   const seq = editSeq;
   try {
-    const pinned = record.is_pinned === true;
     const saved = await saveNote(updateRecord(id, fields));
-    // A pin flipped while the save ran travels with the next save; keep it on screen meanwhile.
-    const current = openNote();
-    if (current?.id === id && editSeq !== seq && current.is_pinned !== pinned) {
-      setOpenNote({ ...current, is_pinned: !saved.is_pinned });
-      showPinned(id, !saved.is_pinned);
-    }
     if (state.activeNoteId === id) {
       if (editSeq === seq) state.isDirty = false;
       $('editor-date').textContent = T.editedAt + formatDate(saved.updated_at);

@@ -111,10 +111,13 @@ export function updateRecord(id, { title, content, noteType = null, imageUrl = n
 }
 
 export async function saveNote(record) {
-  const summary = await invoke('save_note', record);
+  let summary = await invoke('save_note', record);
   if (openRecord?.id === summary.id) {
+    // A pin flipped while the save ran stays as the editor shows it; the next save carries it.
+    const pinned = openRecord.is_pinned === true;
     const { preview, ...fields } = summary;
-    openRecord = { ...openRecord, ...fields, content: record.content };
+    openRecord = { ...openRecord, ...fields, is_pinned: pinned, content: record.content };
+    if (summary.is_pinned !== pinned) summary = { ...summary, is_pinned: pinned };
   }
   place(summary);
   announce();

@@ -298,3 +298,33 @@ test('closing right after typing during a long merge keeps the words', async () 
     assert.match(big0.content, /lời cuối/);
   });
 });
+
+test('a pin flipped while a save of the open note is under way is kept and saved', async () => {
+  const notes = [noteRecord('a', { title: 'Một', updated_at: t(1) }), noteRecord('b', { title: 'Hai', updated_at: t(2) })];
+  await withApp(notes, async (app, home) => {
+    await app().page.click('.note-item[data-id="a"]');
+    await waitFor(async () => (await app().page.$eval('#note-title', (i) => i.value)) === 'Một', { what: 'open' });
+    // The next save waits until the test lets it go.
+    await app().page.evaluate(() => {
+      const shell = window.__TOVALNEX__;
+      const original = shell.invoke;
+      let release;
+      window.__gate = new Promise((r) => (release = r));
+      window.__release = () => release();
+      window.__held = 0;
+      shell.invoke = (command, args) => {
+        if (command !== 'save_note' || window.__held++) return original.call(shell, command, args);
+        return window.__gate.then(() => original.call(shell, command, args));
+      };
+    });
+    await app().page.click('#note-body');
+    await app().page.keyboard.type(' thêm');
+    await app().page.waitForFunction(() => window.__held === 1);
+    await app().page.click('#btn-pin-note');
+    await app().page.evaluate(() => window.__release());
+    await waitFor(() => readNotes(home).find((n) => n.id === 'a').is_pinned === true, { what: 'pin saved' });
+    assert.equal(await app().page.$eval('#btn-pin-note', (b) => b.classList.contains('active')), true);
+    assert.deepEqual(await listIds(app()), ['a', 'b']);
+    assert.match(readNotes(home).find((n) => n.id === 'a').content, /thêm/);
+  });
+});
