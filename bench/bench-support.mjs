@@ -74,6 +74,17 @@ export function pssTree(pid) {
   return { total: total / 1024, parts };
 }
 
+// The page's renderer: the process a zygote of the app forked.
+export function rendererPid(appPid) {
+  const typeOf = (p) => readFileSync(`/proc/${p}/cmdline`, 'utf8').split('\0').find((a) => a.startsWith('--type='));
+  for (const zygote of childrenOf(appPid)) {
+    if (typeOf(zygote) !== '--type=zygote') continue;
+    const [renderer] = childrenOf(zygote);
+    if (renderer) return renderer;
+  }
+  return null;
+}
+
 export const describeParts = (parts) =>
   Object.entries(parts).map(([name, mb]) => `${name} ${mb.toFixed(0)}`).join(', ');
 

@@ -5,6 +5,7 @@
 //   cmake --preset release && cmake --build --preset release --target tovalnex bare_webview
 //   node bench/page_bench.mjs [N] [rounds]
 import { spawn } from 'node:child_process';
+import { rmSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import {
@@ -45,10 +46,11 @@ async function bareRun(display, home) {
     const browser = await puppeteer.connect({ browserURL, defaultViewport: null });
     const page = await waitFor(async () => (await browser.pages()).find((p) => p.url().startsWith('file:')), { what: 'bare page' });
     const shownAt = await waitFor(() => page.evaluate(() => window.__shownAt), { what: 'bare shown' });
+    const navigation = await page.evaluate(() => performance.timeOrigin);
     const heap = await settle(page);
     const memory = pssTree(proc.pid);
     browser.disconnect();
-    return { startup: shownAt - spawnedAt, memory, heap };
+    return { startup: shownAt - spawnedAt, navigation: navigation - spawnedAt, memory, heap };
   } finally {
     proc.kill('SIGKILL');
   }
@@ -65,13 +67,25 @@ function pageTimings(rounds, queries) {
     const input = document.getElementById('search-input');
     const out = { search: [], searchFold: [], open: [], save: [], rerender: [], prepareFold: null };
 
+    // When the core's answer to a search reached the page (its parse included), to split a keystroke
+    // into the answer and the list's rebuild.
+    const shell = window.__TOVALNEX__;
+    const invokeShell = shell.invoke;
+    let answeredAt = NaN;
+    shell.invoke = (command, args) => {
+      const answer = invokeShell(command, args);
+      if (command === 'search_note_ids') answer.then(() => (answeredAt = performance.now()), () => {});
+      return answer;
+    };
+
     async function typeQuery(query, into) {
       for (let n = 1; n <= query.length; n++) {
         input.value = query.slice(0, n);
         const shown = window.__benchMark('tovalnex-search-shown');
         const t0 = performance.now();
         input.dispatchEvent(new Event('input', { bubbles: true }));
-        into.push({ query: input.value, ...since(t0, await shown) });
+        const times = since(t0, await shown);
+        into.push({ query: input.value, answered: answeredAt - t0, ...times });
         await idle(30);
       }
       input.value = '';
@@ -92,6 +106,7 @@ function pageTimings(rounds, queries) {
     for (let i = 0; i < rounds; i++) await typeQuery(queries.folded, out.searchFold);
     toggle.click();
     await idle(200);
+    shell.invoke = invokeShell;
 
     for (let i = 0; i < rounds; i++) {
       const items = [...document.querySelectorAll('#notes-list .note-item:not(.active)')].slice(0, 10);
@@ -130,6 +145,9 @@ function pageTimings(rounds, queries) {
 }
 
 async function appRun(display, home) {
+  // Every start with the page's settings at their defaults (fold off): a setting changed just before
+  // the last run was killed may not have reached the disk.
+  rmSync(path.join(home.appData, 'webview/storage/Local Storage'), { recursive: true, force: true });
   const spawnedAt = Date.now();
   const app = await launchApp(display, home, { env: extraEnv });
   try {
@@ -187,7 +205,7 @@ try {
   console.log(`notes: ${count}; load average before ${loadBefore}, after ${loadAverage()}${extraEnv.GLIBC_TUNABLES ? `; GLIBC_TUNABLES=${extraEnv.GLIBC_TUNABLES}` : ''}`);
   const bareStart = median(bare.map((r) => r.startup));
   const appStart = median(app.map((r) => r.startup));
-  console.log(`start-up, bare window shown: ${f0(bareStart)} ms (runs ${bare.map((r) => f0(r.startup)).join(', ')})`);
+  console.log(`start-up, bare window shown: ${f0(bareStart)} ms (runs ${bare.map((r) => f0(r.startup)).join(', ')}; navigation at ${f0(median(bare.map((r) => r.navigation)))} ms)`);
   console.log(`start-up, app list shown: ${f0(appStart)} ms (${(appStart / bareStart).toFixed(2)}x bare; runs ${app.map((r) => f0(r.startup)).join(', ')})`);
   const phase = (key) => f0(median(app.map((r) => r.phases[key])));
   console.log(`  phases: navigation ${phase('navigation')}, document ready ${phase('ready')}, first summaries requested ${phase('requested')}, loaded ${phase('loaded')}, newest note opened ${phase('opened')}, list shown ${phase('shown')}, splash removed ${phase('removed')} ms`);
@@ -211,8 +229,9 @@ try {
     line(`${key} to next frame drawn`, xs.map((x) => x.drawn));
     if (key !== 'open') {
       const byQuery = {};
-      for (const x of xs) (byQuery[x.query] ??= []).push(x.laidOut);
-      console.log(`  by keystroke (mark + layout, median): ${Object.entries(byQuery).map(([q, v]) => `"${q}" ${median(v).toFixed(1)}`).join(', ')}`);
+      for (const x of xs) (byQuery[x.query] ??= []).push(x);
+      const at = (v, k) => median(v.map((x) => x[k])).toFixed(1);
+      console.log(`  by keystroke, medians of answer arrived / mark + layout: ${Object.entries(byQuery).map(([q, v]) => `"${q}" ${at(v, 'answered')} / ${at(v, 'laidOut')}`).join(', ')}`);
     }
   }
   line('save_note round trip', all('save'));

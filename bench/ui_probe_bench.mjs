@@ -7,7 +7,7 @@
 //   cmake --preset release && cmake --build --preset release --target tovalnex
 //   node bench/ui_probe_bench.mjs [N] [rounds]
 import { Worker } from 'node:worker_threads';
-import { BODY, loadAverage, makeNotes, max, median, sampleThread, writeNotes } from './bench-support.mjs';
+import { BODY, loadAverage, makeNotes, max, median, rendererPid, sampleThread, writeNotes } from './bench-support.mjs';
 
 const count = Number(process.argv[2] || 10000);
 const rounds = Number(process.argv[3] || 5);
@@ -110,6 +110,7 @@ try {
   await app.page.waitForFunction(async (n) => (await import('/notes.js')).noteCount() === n, { timeout: 120000 }, count);
   await app.call('prepare_search', { fold: false });
   await app.page.evaluate(`window.__probeDuring = ${probeDuring.toString()}`);
+  const renderer = rendererPid(app.proc.pid);
   const pulled = notes.slice(0, 100).map((n, i) => ({ ...n, title: `Từ máy chủ ${i}`, updated_at: '2099-02-01T00:00:00.000Z' }));
   const mid = notes[count >> 1];
   const edit = (i) => ({ id: mid.id, title: `Sửa ${i}`, content: BODY + `<p>${i}</p>`, noteType: null, imageUrl: null, imageLocalPath: null, isPinned: false });
@@ -130,17 +131,21 @@ try {
       const stopped = new Promise((resolve) => (stop = resolve));
       const outside = browserProbe(app.browser, stopped);
       const ui = sampleThread(app.proc.pid);
-      await ui.ready;
+      const page = sampleThread(renderer);
+      await Promise.all([ui.ready, page.ready]);
       const inside = await app.page.evaluate((c, a) => window.__probeDuring(c, a), command, args);
       stop();
-      (results[name] ??= []).push({ ...inside, browser: await outside, ui: await ui.stop() });
+      (results[name] ??= []).push({ ...inside, browser: await outside, ui: await ui.stop(), page: await page.stop() });
     }
   }
   console.log(`notes: ${count}; rounds: ${rounds}; load average before ${loadBefore}, after ${loadAverage()}`);
-  // What the UI thread did while the slowest probe of a round waited.
+  // What the UI thread and the page's main thread did while the slowest probe of a round waited.
   const during = (x, [at, length]) => {
     const d = x.ui.during(at, at + length);
-    return d ? `${length.toFixed(0)} ms: CPU ${d.cpu.toFixed(0)}, waiting for a CPU ${d.waitForCpu.toFixed(0)}, ${d.sleeps} sleeps` : 'n/a';
+    const p = x.page.during(at, at + length);
+    if (!d || !p) return 'n/a';
+    return `${length.toFixed(0)} ms: UI thread CPU ${d.cpu.toFixed(0)}, waiting for a CPU ${d.waitForCpu.toFixed(0)}; `
+      + `page CPU ${p.cpu.toFixed(0)}, waiting for a CPU ${p.waitForCpu.toFixed(0)}`;
   };
   for (const [name, xs] of Object.entries(results)) {
     const browserTimes = xs.flatMap((x) => x.browser.map((b) => b[1]));
@@ -153,8 +158,8 @@ try {
       + `(per round ${ui.map((u) => u.longestMost.toFixed(0)).join(', ')}); its CPU per round ${ui.map((u) => u.cpu.toFixed(0)).join(', ')} ms; ${median(ui.map((u) => u.samples))} samples`);
     console.log(`  DevTools Browser.getVersion: worst ${max(browserTimes).toFixed(1)} ms, median ${median(browserTimes).toFixed(1)} ms over ${browserTimes.length}`);
     const worstOf = (list) => list.reduce((a, b) => (b[1] > a[1] ? b : a));
-    console.log(`  UI thread during each round's slowest page probe: ${xs.map((x) => during(x, x.worstAt)).join('; ')}`);
-    console.log(`  UI thread during each round's slowest DevTools probe: ${xs.map((x) => during(x, worstOf(x.browser))).join('; ')}`);
+    console.log(`  during each round's slowest page probe: ${xs.map((x) => during(x, x.worstAt)).join('; ')}`);
+    console.log(`  during each round's slowest DevTools probe: ${xs.map((x) => during(x, worstOf(x.browser))).join('; ')}`);
   }
 } finally {
   await app.stop();
