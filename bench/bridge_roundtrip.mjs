@@ -1,46 +1,52 @@
-// Round trip of note commands through the real app's bridge (page -> core -> page), with a notes
-// file of N notes of about 2.4 KB of HTML each. Run on demand:
-//   TOVALNEX_BIN=build/release/tovalnex node bench/bridge_roundtrip.mjs [N]
-import { writeFileSync, mkdirSync } from 'node:fs';
-import { randomUUID } from 'node:crypto';
-import path from 'node:path';
-import { startDisplay, makeHome, launchApp } from '../tests/e2e/support/app.js';
+// Round trips of note commands through the real app's bridge (page -> core -> page), with a notes
+// file of N notes of about 2.5 KB of Vietnamese HTML each. Run on demand:
+//   cmake --preset release && cmake --build --preset release --target tovalnex
+//   node bench/bridge_roundtrip.mjs [N] [rounds]
+import { loadAverage, makeNotes, median, writeNotes } from './bench-support.mjs';
 
 const count = Number(process.argv[2] || 10000);
-const body = '<p>' + 'Nội dung ghi chú dài với chữ có dấu. '.repeat(55) + '</p>';
-const stamp = '2026-12-14T10:00:00+00:00';
-const notes = Array.from({ length: count }, (_, i) => ({
-  id: randomUUID(), title: `Ghi chú ${i}`, content: body, note_type: 'text', image_url: null,
-  image_local_path: null, is_pinned: false, is_deleted: false, created_at: stamp, updated_at: stamp,
-}));
+const rounds = Number(process.argv[3] || 7);
+const { startDisplay, makeHome, launchApp } = await import('../tests/e2e/support/app.js');
 
 const display = await startDisplay();
 const home = makeHome();
-mkdirSync(home.appData, { recursive: true });
-writeFileSync(path.join(home.appData, 'notes_guest.json'), JSON.stringify(notes, null, 2));
+writeNotes(home, makeNotes(count));
+const loadBefore = loadAverage();
 const app = await launchApp(display, home);
 try {
+  await app.ready();
   const runs = await app.page.evaluate(async (rounds) => {
     const invoke = window.__TOVALNEX__.invoke;
-    const out = { get_app_data_path: [], get_notes: [], update_note: [] };
+    const idle = (ms) => new Promise((r) => setTimeout(r, ms));
+    const out = {};
+    async function time(name, command, args) {
+      const t = performance.now();
+      const answer = await invoke(command, args);
+      (out[name] ??= []).push(performance.now() - t);
+      // The page's garbage collection after a large answer is not billed to the next command.
+      await idle(300);
+      return answer;
+    }
     for (let i = 0; i < rounds; i++) {
-      let t = performance.now();
-      await invoke('get_app_data_path');
-      out.get_app_data_path.push(performance.now() - t);
-      t = performance.now();
-      const list = await invoke('get_notes');
-      out.get_notes.push(performance.now() - t);
-      const note = list[list.length >> 1];
-      // Let the page finish digesting the list (garbage collection) so it is not billed to the next command.
-      await new Promise((r) => setTimeout(r, 300));
-      t = performance.now();
-      await invoke('update_note', { id: note.id, title: `r${i}`, content: note.content });
-      out.update_note.push(performance.now() - t);
+      await time('get_app_data_path (the bridge alone)', 'get_app_data_path');
+      await time('list_note_summaries, first 120', 'list_note_summaries', { offset: 0, limit: 120 });
+      const list = await time('list_note_summaries, all', 'list_note_summaries', { offset: 0 });
+      const summary = list.notes[(list.notes.length >> 1) + i];
+      const note = await time('get_note', 'get_note', { id: summary.id });
+      const fields = { id: note.id, title: `r${i}`, content: note.content, noteType: null, imageUrl: null, imageLocalPath: null, isPinned: false };
+      await time('save_note', 'save_note', fields);
+      await time('update_note', 'update_note', fields);
+      await time('pin_note', 'pin_note', { id: note.id, isPinned: i % 2 === 0 });
+      await time('create_note', 'create_note', { title: `n${i}`, content: '', noteType: 'text', imageUrl: null, imageLocalPath: null, isPinned: false });
+      await time('search_note_ids "số 12"', 'search_note_ids', { query: 'số 12', fold: false });
+      await time('get_notes (reference)', 'get_notes');
     }
     return out;
-  }, 7);
-  const median = (xs) => [...xs].sort((a, b) => a - b)[xs.length >> 1];
-  for (const [name, xs] of Object.entries(runs)) console.log(`${name} (${count} notes): median ${median(xs).toFixed(0)} ms over ${xs.length} runs`);
+  }, rounds);
+  console.log(`notes: ${count}; load average before ${loadBefore}, after ${loadAverage()}`);
+  for (const [name, xs] of Object.entries(runs)) {
+    console.log(`${name}: median ${median(xs).toFixed(1)} ms over ${xs.length} (${xs.map((x) => x.toFixed(0)).join(', ')})`);
+  }
 } finally {
   await app.stop();
   home.remove();

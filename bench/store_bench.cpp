@@ -13,15 +13,22 @@
 #include <fcntl.h>
 #include <unistd.h>
 #endif
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "core/app/all_commands.hpp"
 #include "core/app/idle_memory.hpp"
+#include "core/base/memory.hpp"
 #include "core/base/uuid.hpp"
 #include "core/bridge/command_table.hpp"
 #include "core/bridge/dispatcher.hpp"
 #include "core/commands/store/merge.hpp"
 #include "core/commands/store/note_codec.hpp"
+#include "core/commands/store/note_list.hpp"
 #include "core/commands/store/notes_file.hpp"
+#include "core/commands/store/resident_notes.hpp"
+#include "core/commands/sync/sync_record.hpp"
 
 namespace {
 
@@ -73,7 +80,19 @@ void write_plain(const fs::path& path, const std::string& bytes) {
       .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-// A temporary app data directory holding a notes file of `count` notes, and the core's dispatcher.
+// Bytes the C heap holds in use, small blocks and mapped ones together.
+double heap_in_use_mb() {
+#if defined(__GLIBC__)
+  const struct mallinfo2 info = mallinfo2();
+  return static_cast<double>(info.uordblks + info.hblkhd) / 1e6;
+#else
+  return 0;
+#endif
+}
+
+// A temporary app data directory holding a notes file of `count` notes, and the core's dispatcher
+// with the app's resident notes, as the shell sets them up (the store's queue aside: commands run
+// on the caller's thread, as on the store's own).
 class Store {
  public:
   explicit Store(std::size_t count)
@@ -82,25 +101,26 @@ class Store {
             table_, env_, [](auto task) { task(); }, [](auto task) { task(); }) {
     fs::create_directories(dir_);
     env_.app_data_dir = dir_;
-    // As in the app: the note commands keep their buffers between calls.
-    env_.notes_scratch = std::make_shared<tovalnex::NotesScratch>();
+    env_.notes = std::make_shared<tovalnex::ResidentNotes>();
     tovalnex::register_all_commands(table_);
     notes_ = make_notes(count, 1, "2025-03-04T05:06:07.123456789+00:00");
     for (const Note& note : notes_) refs_.push_back(tovalnex::ref_of(note));
     tovalnex::encode_notes_pretty(refs_, file_bytes_);
-    reset();
+    write_plain(notes_file(), file_bytes_);
   }
   ~Store() {
     std::error_code ec;
     fs::remove_all(dir_, ec);
   }
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
 
-  void reset() const { write_plain(notes_file(), file_bytes_); }
   fs::path notes_file() const { return dir_ / "notes_guest.json"; }
   const std::string& file_bytes() const { return file_bytes_; }
   const std::vector<Note>& notes() const { return notes_; }
   const std::vector<tovalnex::NoteRef>& refs() const { return refs_; }
   const fs::path& dir() const { return dir_; }
+  const tovalnex::Environment& env() const { return env_; }
 
   tovalnex::CommandResult call(const std::string& command, const Json& args) { return dispatcher_.call(command, args); }
   void release_idle_memory() { tovalnex::release_idle_memory(env_); }
@@ -118,6 +138,22 @@ class Store {
 void set_counters(benchmark::State& state, std::size_t bytes) {
   state.counters["file_MB"] = static_cast<double>(bytes) / 1e6;
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes));
+}
+
+// Runs a command, failing the benchmark on an error answer.
+bool call_ok(benchmark::State& state, Store& store, const std::string& command, const Json& args) {
+  auto result = store.call(command, args);
+  if (!result.ok()) {
+    state.SkipWithError(result.text().c_str());
+    return false;
+  }
+  benchmark::DoNotOptimize(result);
+  return true;
+}
+
+// The notes are read once before the clock starts, as the app's first command (the list) does.
+bool warm(benchmark::State& state, Store& store) {
+  return call_ok(state, store, "list_note_summaries", {{"offset", 0}, {"limit", 1}});
 }
 
 // The floor: the same bytes written, flushed and renamed into place with plain calls.
@@ -143,82 +179,208 @@ void BM_Floor_WriteFsyncRename(benchmark::State& state) {
   set_counters(state, bytes.size());
 }
 
-// `release_between`: each save comes after the app was idle long enough to free the buffers.
-void update_note(benchmark::State& state, bool release_between) {
-  Store store(static_cast<std::size_t>(state.range(0)));
+Json edit_args(const Store& store, const char* title) {
   const Note& target = store.notes()[store.notes().size() / 2 + 1];
   std::mt19937 random(7);
-  const Json args = {{"id", target.id},     {"title", "Sửa lại"},  {"content", html_body(random)},
-                     {"noteType", nullptr}, {"imageUrl", nullptr}, {"imageLocalPath", nullptr},
-                     {"isPinned", false}};
+  return {{"id", target.id},     {"title", title},      {"content", html_body(random)},
+          {"noteType", nullptr}, {"imageUrl", nullptr}, {"imageLocalPath", nullptr},
+          {"isPinned", false}};
+}
+
+// `release_between`: each save comes after the app was idle long enough to free its save buffer.
+void edit_note(benchmark::State& state, const char* command, bool release_between) {
+  Store store(static_cast<std::size_t>(state.range(0)));
+  const Json args = edit_args(store, "Sửa lại");
+  if (!warm(state, store)) return;
   for (auto _ : state) {
     if (release_between) {
       state.PauseTiming();
       store.release_idle_memory();
       state.ResumeTiming();
     }
-    auto result = store.call("update_note", args);
-    if (!result.ok()) {
-      state.SkipWithError(result.text().c_str());
-      break;
-    }
-    benchmark::DoNotOptimize(result);
+    if (!call_ok(state, store, command, args)) break;
   }
   set_counters(state, store.file_bytes().size());
 }
 
-void BM_UpdateNote(benchmark::State& state) { update_note(state, false); }
-void BM_UpdateNoteAfterIdleRelease(benchmark::State& state) { update_note(state, true); }
+void BM_UpdateNote(benchmark::State& state) { edit_note(state, "update_note", false); }
+void BM_SaveNote(benchmark::State& state) { edit_note(state, "save_note", false); }
+void BM_UpdateNoteAfterIdleRelease(benchmark::State& state) { edit_note(state, "update_note", true); }
 
+// The file grows by one short note per iteration: a few hundred bytes on megabytes.
 void BM_CreateNote(benchmark::State& state) {
   Store store(static_cast<std::size_t>(state.range(0)));
   const Json args = {{"title", "Không có tiêu đề"}, {"content", ""},    {"noteType", "text"}, {"imageUrl", nullptr},
                      {"imageLocalPath", nullptr},   {"isPinned", false}};
-  for (auto _ : state) {
-    auto result = store.call("create_note", args);
-    if (!result.ok()) {
-      state.SkipWithError(result.text().c_str());
-      break;
-    }
-    benchmark::DoNotOptimize(result);
-    state.PauseTiming();
-    store.reset();  // keep the file at its size
-    state.ResumeTiming();
-  }
+  if (!warm(state, store)) return;
+  for (auto _ : state)
+    if (!call_ok(state, store, "create_note", args)) break;
   set_counters(state, store.file_bytes().size());
 }
 
 void BM_GetNotes(benchmark::State& state) {
   Store store(static_cast<std::size_t>(state.range(0)));
-  for (auto _ : state) {
-    auto result = store.call("get_notes", Json::object());
-    benchmark::DoNotOptimize(result);
-  }
+  if (!warm(state, store)) return;
+  for (auto _ : state)
+    if (!call_ok(state, store, "get_notes", Json::object())) break;
   set_counters(state, store.file_bytes().size());
 }
 
-// The whole command: half the server notes replace local ones (newer), half are new.
-void BM_MergeServerNotes(benchmark::State& state) {
-  const auto count = static_cast<std::size_t>(state.range(0));
-  Store store(count);
-  std::vector<Note> server = make_notes(count, 2, "2025-03-05 00:00:00");
-  for (std::size_t i = 0; i < count; i += 2) server[i].id = store.notes()[i].id;
-  std::vector<tovalnex::NoteRef> server_refs;
-  for (const Note& note : server) server_refs.push_back(tovalnex::ref_of(note));
-  Json server_json = Json::parse(tovalnex::encode_notes_compact(server_refs, false));
-  const Json args = {{"serverNotes", std::move(server_json)}, {"cloudFirst", true}};
+// The list's summaries: the first screenful at start-up, then all of them.
+void list_summaries(benchmark::State& state, const Json& args) {
+  Store store(static_cast<std::size_t>(state.range(0)));
+  if (!warm(state, store)) return;
+  for (auto _ : state)
+    if (!call_ok(state, store, "list_note_summaries", args)) break;
+  set_counters(state, store.file_bytes().size());
+}
+void BM_ListSummariesFirst120(benchmark::State& state) { list_summaries(state, {{"offset", 0}, {"limit", 120}}); }
+void BM_ListSummariesAll(benchmark::State& state) { list_summaries(state, Json::object()); }
+
+// The app's first command: the notes file read, decoded and copied into the resident set, the
+// list's order and the first screenful's summaries.
+void BM_FirstListSummaries(benchmark::State& state) {
+  Store store(static_cast<std::size_t>(state.range(0)));
   for (auto _ : state) {
-    auto result = store.call("merge_server_notes", args);
+    state.PauseTiming();
+    tovalnex::Environment env = store.env();
+    env.notes = std::make_shared<tovalnex::ResidentNotes>();
+    tovalnex::CommandTable table;
+    tovalnex::register_all_commands(table);
+    tovalnex::Dispatcher dispatcher(
+        table, env, [](auto task) { task(); }, [](auto task) { task(); });
+    state.ResumeTiming();
+    auto result = dispatcher.call("list_note_summaries", {{"offset", 0}, {"limit", 120}});
     if (!result.ok()) {
       state.SkipWithError(result.text().c_str());
       break;
     }
     benchmark::DoNotOptimize(result);
     state.PauseTiming();
-    store.reset();
+    env.notes.reset();  // freeing the set is not part of the start
     state.ResumeTiming();
   }
   set_counters(state, store.file_bytes().size());
+}
+
+// One keystroke's search once the texts are prepared: "số 1" matches about a ninth of the notes
+// by title; with `fold`, "so 1" matches the same notes only once folded.
+void search(benchmark::State& state, bool fold) {
+  Store store(static_cast<std::size_t>(state.range(0)));
+  if (!call_ok(state, store, "prepare_search", {{"fold", fold}})) return;
+  const Json args = {{"query", fold ? "so 1" : "số 1"}, {"fold", fold}};
+  for (auto _ : state)
+    if (!call_ok(state, store, "search_note_ids", args)) break;
+  set_counters(state, store.file_bytes().size());
+}
+void BM_SearchNoteIds(benchmark::State& state) { search(state, false); }
+void BM_SearchNoteIdsFold(benchmark::State& state) { search(state, true); }
+
+// prepare_search's work on a freshly read set: the text of every note, its lower case and preview;
+// with `fold` the folded texts too.
+void prepare(benchmark::State& state, bool fold) {
+  Store store(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto set = std::make_unique<tovalnex::NoteSet>(store.notes());
+    state.ResumeTiming();
+    tovalnex::prepare_search_texts(*set, fold);
+    state.PauseTiming();
+    set.reset();
+    state.ResumeTiming();
+  }
+  set_counters(state, store.file_bytes().size());
+}
+void BM_PrepareSearch(benchmark::State& state) { prepare(state, false); }
+void BM_PrepareSearchFold(benchmark::State& state) { prepare(state, true); }
+
+// What the resident set holds on the C heap, measured once, through the commands the page sends
+// after start-up: the first screenful and then all summaries (which work out every note's preview
+// and lower-cased texts), prepare_search, and the folded texts a search with fold on adds.
+void BM_ResidentSetMemory(benchmark::State& state) {
+  Store store(static_cast<std::size_t>(state.range(0)));
+  double fields_mb = 0;
+  for (const Note& note : store.notes())
+    fields_mb += static_cast<double>(note.id.size() + note.title.size() + note.content.size() + note.created_at.size() +
+                                     note.updated_at.size()) /
+                 1e6;
+  for (auto _ : state) {
+    tovalnex::return_free_memory_to_system();
+    const double before = heap_in_use_mb();
+    const auto in_use = [&] {
+      tovalnex::return_free_memory_to_system();
+      return heap_in_use_mb() - before;
+    };
+    if (!call_ok(state, store, "list_note_summaries", {{"offset", 0}, {"limit", 120}})) break;
+    state.counters["first_list_MB"] = in_use();
+    if (!call_ok(state, store, "list_note_summaries", Json::object())) break;
+    state.counters["all_summaries_MB"] = in_use();
+    if (!call_ok(state, store, "prepare_search", {{"fold", false}})) break;
+    state.counters["prepared_MB"] = in_use();
+    if (!call_ok(state, store, "prepare_search", {{"fold", true}})) break;
+    state.counters["with_fold_MB"] = in_use();
+  }
+  state.counters["fields_MB"] = fields_mb;
+  state.counters["file_MB"] = static_cast<double>(store.file_bytes().size()) / 1e6;
+}
+
+// The whole command: `pulled` server notes, half replacing local ones (newer), half new; the
+// answer is the whole list.
+void merge_server_notes(benchmark::State& state, std::size_t pulled) {
+  const auto count = static_cast<std::size_t>(state.range(0));
+  Store store(count);
+  std::vector<Note> server = make_notes(pulled, 2, "2099-03-05 00:00:00");
+  for (std::size_t i = 0; i < pulled; i += 2) server[i].id = store.notes()[i].id;
+  std::vector<tovalnex::NoteRef> server_refs;
+  for (const Note& note : server) server_refs.push_back(tovalnex::ref_of(note));
+  Json server_json = Json::parse(tovalnex::encode_notes_compact(server_refs, false));
+  const Json args = {{"serverNotes", std::move(server_json)}, {"cloudFirst", true}};
+  if (!warm(state, store)) return;
+  for (auto _ : state)
+    if (!call_ok(state, store, "merge_server_notes", args)) break;
+  set_counters(state, store.file_bytes().size());
+}
+void BM_MergeServerNotes100(benchmark::State& state) { merge_server_notes(state, 100); }
+
+// The record of what the sync server holds, which every sync run reads before it writes its message
+// and writes again after the merge: one version per note.
+tovalnex::SyncRecord sync_record_of(const Store& store) {
+  tovalnex::SyncRecord record;
+  record.server = "https://notes.example.org/api";
+  record.partial = true;
+  for (const Note& note : store.notes()) record.versions.emplace(note.id, note.updated_at);
+  return record;
+}
+
+void BM_ReadSyncRecord(benchmark::State& state) {
+  Store store(static_cast<std::size_t>(state.range(0)));
+  const fs::path path = store.dir() / "sync_guest.json";
+  if (!tovalnex::write_sync_record(path, sync_record_of(store)).ok()) {
+    state.SkipWithError("record not written");
+    return;
+  }
+  for (auto _ : state) {
+    auto record = tovalnex::read_sync_record(path);
+    if (!record) {
+      state.SkipWithError("record not read");
+      break;
+    }
+    benchmark::DoNotOptimize(record);
+  }
+  state.counters["record_MB"] = static_cast<double>(fs::file_size(path)) / 1e6;
+}
+
+void BM_WriteSyncRecord(benchmark::State& state) {
+  Store store(static_cast<std::size_t>(state.range(0)));
+  const fs::path path = store.dir() / "sync_guest.json";
+  const tovalnex::SyncRecord record = sync_record_of(store);
+  for (auto _ : state) {
+    if (!tovalnex::write_sync_record(path, record).ok()) {
+      state.SkipWithError("record not written");
+      break;
+    }
+  }
+  state.counters["record_MB"] = static_cast<double>(fs::file_size(path)) / 1e6;
 }
 
 // The merge step alone, in memory: half the server notes replace local ones, half are new.
@@ -248,12 +410,11 @@ void BM_MergeStepOnly(benchmark::State& state) { merge_step(state, 2048); }
 // Small notes keep the whole working set in cache: what is left is the index itself.
 void BM_MergeStepSmallNotes(benchmark::State& state) { merge_step(state, 64); }
 
-// Where the time of a changing command goes: read + decode, and encode.
+// Where the time of a changing command goes: read + decode alone, and encode.
 void BM_LoadNotes(benchmark::State& state) {
   Store store(static_cast<std::size_t>(state.range(0)));
-  tovalnex::NotesScratch scratch;
   for (auto _ : state) {
-    auto loaded = tovalnex::load_notes(store.notes_file(), &scratch);
+    auto loaded = tovalnex::load_notes(store.notes_file());
     if (loaded.state != tovalnex::NotesFileState::decoded) {
       state.SkipWithError("notes file did not decode");
       break;
@@ -273,14 +434,26 @@ void BM_EncodePretty(benchmark::State& state) {
   set_counters(state, store.file_bytes().size());
 }
 
-#define STORE_BENCH(name) BENCHMARK(name)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime()
+#define STORE_BENCH(name) \
+  BENCHMARK(name)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond)->UseRealTime()
 
 STORE_BENCH(BM_Floor_WriteFsyncRename);
 STORE_BENCH(BM_UpdateNote);
+STORE_BENCH(BM_SaveNote);
 STORE_BENCH(BM_UpdateNoteAfterIdleRelease);
 STORE_BENCH(BM_CreateNote);
 STORE_BENCH(BM_GetNotes);
-STORE_BENCH(BM_MergeServerNotes);
+STORE_BENCH(BM_FirstListSummaries);
+STORE_BENCH(BM_ListSummariesFirst120);
+STORE_BENCH(BM_ListSummariesAll);
+STORE_BENCH(BM_SearchNoteIds);
+STORE_BENCH(BM_SearchNoteIdsFold);
+STORE_BENCH(BM_PrepareSearch);
+STORE_BENCH(BM_PrepareSearchFold);
+STORE_BENCH(BM_MergeServerNotes100);
+STORE_BENCH(BM_ReadSyncRecord);
+STORE_BENCH(BM_WriteSyncRecord);
+BENCHMARK(BM_ResidentSetMemory)->Arg(1000)->Arg(10000)->Arg(50000)->Iterations(1)->Unit(benchmark::kMillisecond);
 STORE_BENCH(BM_MergeStepOnly);
 BENCHMARK(BM_MergeStepSmallNotes)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 STORE_BENCH(BM_LoadNotes);
