@@ -55,12 +55,13 @@ const FIRST_SUMMARIES = 120;
 export async function loadNotes() {
   try {
     performance.mark('tovalnex-notes-requested');
-    const { rest } = await loadSummaries(FIRST_SUMMARIES);
+    const { loadRest } = await loadSummaries(FIRST_SUMMARIES);
     performance.mark('tovalnex-notes-loaded');
     renderNotesList();
-    rest.then(prepareSearchText, (e) => showToast(T.loadFailed + e, 'error', 2500));
+    // The newest note opens before the rest of the list is asked for: the store answers in order.
     const newest = newestOnLoad();
     if (newest) await selectNote(newest);
+    loadRest().then(prepareSearchText, (e) => showToast(T.loadFailed + e, 'error', 2500));
   } catch (e) {
     showToast(T.loadFailed + e, 'error', 2500);
   }

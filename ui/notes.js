@@ -60,8 +60,8 @@ function takeAll(list) {
   }
 }
 
-// The first screenful first, so that the list shows without waiting for the rest; `rest` resolves
-// once every summary is in.
+// The first screenful first, so that the list shows without waiting for the rest; `loadRest`
+// asks for the rest and resolves once every summary is in.
 export async function loadSummaries(firstCount) {
   const first = await invoke('list_note_summaries', { offset: 0, limit: firstCount });
   summaries.clear();
@@ -69,8 +69,8 @@ export async function loadSummaries(firstCount) {
   takeAll(first.notes);
   newestAtLoad = first.newest ?? null;
   announce();
-  if (first.total <= first.notes.length) return { rest: Promise.resolve() };
-  const rest = invoke('list_note_summaries', { offset: first.notes.length }).then((more) => {
+  if (first.total <= first.notes.length) return { loadRest: () => Promise.resolve() };
+  const loadRest = () => invoke('list_note_summaries', { offset: first.notes.length }).then((more) => {
     // Changes made meanwhile are already in; a note they placed is not taken twice.
     for (const summary of more.notes) if (!summaries.has(summary.id)) {
       summaries.set(summary.id, summary);
@@ -78,7 +78,7 @@ export async function loadSummaries(firstCount) {
     }
     announce();
   });
-  return { rest };
+  return { loadRest };
 }
 
 // The most recently updated visible note; among equal times the earlier in the list.

@@ -24,7 +24,9 @@ fs::path sync_record_path(const fs::path& app_data_dir, std::string_view user) {
 std::optional<SyncRecord> read_sync_record(const fs::path& path) {
   auto bytes = read_file_bytes(path, kMaxRecordBytes);
   if (!bytes.ok()) return std::nullopt;
-  const Json json = Json::parse(*bytes, nullptr, false);
+  // A plain (unordered) JSON object: the app's ordered one finds keys by a linear search, which
+  // makes a record of thousands of notes quadratic to read.
+  const nlohmann::json json = nlohmann::json::parse(*bytes, nullptr, false);
   if (!json.is_object()) return std::nullopt;
   const auto server = json.find("server");
   const auto partial = json.find("partial");
