@@ -2,7 +2,7 @@
 // shows them in, and every call that changes them. The core keeps the notes themselves; a body
 // comes from it when a note opens. Listeners hear of each change through `notesChanged`.
 import { invoke } from './bridge.js';
-import { compareForList, timeOf } from './text-utils.js';
+import { compareForList, newestIndex, timeOf } from './text-utils.js';
 
 // id -> summary {id, title, preview, note_type, image_url, image_local_path, is_pinned,
 // created_at, updated_at}. Summaries are replaced, never edited, so that what the list derives
@@ -83,16 +83,8 @@ export async function loadSummaries(firstCount) {
 
 // The most recently updated visible note; among equal times the earlier in the list.
 export function newestId() {
-  let best = null;
-  let bestTime = -Infinity;
-  for (const id of order) {
-    const t = timeOfSummary(summaries.get(id)) ?? -Infinity;
-    if (best === null || t > bestTime) {
-      best = id;
-      bestTime = t;
-    }
-  }
-  return best;
+  const i = newestIndex(order.map((id) => summaries.get(id)));
+  return i === -1 ? null : order[i];
 }
 
 // The open note in full, as the core last answered it; null when none is open.
