@@ -102,6 +102,10 @@ export function initContextMenu(actions) {
   });
   on('ctx-btn-cut', () => document.execCommand('cut'));
   on('ctx-btn-copy', () => document.execCommand('copy'));
+  on('ctx-btn-history', () => {
+    hideMenu();
+    actions.openHistory?.();
+  });
   on('ctx-btn-selectall', () => document.execCommand('selectAll'));
   on('ctx-btn-paste', () => pastePlainText());
   const aiActions = {

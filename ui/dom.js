@@ -12,18 +12,38 @@ export function show(el, visible = true) {
 
 let toastTimers = [];
 
-export function showToast(message, type = 'info', duration = 2500) {
+function hideToast(toast) {
+  toast.classList.remove('show');
+  toastTimers.push(setTimeout(() => toast.classList.add('hidden'), 300));
+}
+
+// action, when given: a button after the message, {id, label, run}; a click hides the toast and
+// runs it once.
+export function showToast(message, type = 'info', duration = 2500, action = null) {
   const toast = $('toast');
   toast.textContent = message;
+  if (action) {
+    const button = document.createElement('button');
+    button.type = 'button';
+    button.className = 'toast-action';
+    if (action.id) button.id = action.id;
+    button.textContent = action.label;
+    button.addEventListener(
+      'click',
+      () => {
+        toastTimers.forEach(clearTimeout);
+        toastTimers = [];
+        hideToast(toast);
+        action.run();
+      },
+      { once: true },
+    );
+    toast.append(button);
+  }
   toast.className = `toast-${type}`;
   requestAnimationFrame(() => toast.classList.add('show'));
   toastTimers.forEach(clearTimeout);
-  toastTimers = [
-    setTimeout(() => {
-      toast.classList.remove('show');
-      toastTimers.push(setTimeout(() => toast.classList.add('hidden'), 300));
-    }, duration),
-  ];
+  toastTimers = [setTimeout(() => hideToast(toast), duration)];
 }
 
 let savedTimer = null;

@@ -10,6 +10,7 @@ import {
   newestId,
   newestOnLoad,
   openNote,
+  restoreDeletedNote as restoreStoredDeletedNote,
   saveNote,
   setOpenNote,
   setPinned,
@@ -25,6 +26,8 @@ import { T } from './texts.js';
 import { deriveTitle, fileNameOf, typedTitle } from './text-utils.js';
 
 const AUTOSAVE_DELAY_MS = 700;
+// Long enough to reach the toast's undo button.
+const DELETED_TOAST_MS = 5000;
 
 // Counts edits, so that a save only clears the dirty flag when nothing was typed while it ran.
 let editSeq = 0;
@@ -43,6 +46,7 @@ let pendingFields = {};
 
 function showNoteChrome({ pin, exportButton }) {
   show($('btn-delete-note'));
+  show($('btn-note-history'));
   if (pin !== undefined) show($('btn-pin-note'), pin);
   if (exportButton !== undefined) show($('btn-export-txt'), exportButton);
   show($('rte-toolbar'));
@@ -171,7 +175,7 @@ export async function selectNote(id) {
 }
 
 // A note whose edits could not be saved stays open, so that its words are not replaced.
-function keepOpenAfterFailedSave() {
+export function keepOpenAfterFailedSave() {
   showToast(T.saveFailed + lastSaveError, 'error', 3000);
 }
 
@@ -228,6 +232,7 @@ function closeEditor() {
   $('note-body').innerHTML = '';
   $('editor-date').textContent = '';
   show($('btn-delete-note'), false);
+  show($('btn-note-history'), false);
   show($('btn-export-txt'), false);
   show($('rte-toolbar'), false);
   show($('welcome-screen'));
@@ -238,8 +243,10 @@ export async function confirmDeleteNote() {
   if (!id) return;
   closeDeleteDialog();
   const wasOpen = id === state.activeNoteId;
-  // Only the open note's unsaved edits are dropped; another note's delete leaves them alone.
-  if (wasOpen) {
+  // The open note's last words are saved first, so that a restore from the trash brings them
+  // back; whatever is typed after that is dropped. Another note's delete leaves them alone.
+  if (wasOpen) await flushEdits();
+  if (wasOpen && state.activeNoteId === id) {
     clearTimeout(state.autoSaveTimer);
     state.autoSaveTimer = null;
     state.isDirty = false;
@@ -256,9 +263,30 @@ export async function confirmDeleteNote() {
   const wasStillOpen = stillOpen();
   if (wasStillOpen) closeEditor();
   renderNotesList();
-  showToast(T.deleted, 'info');
+  showToast(T.deleted, 'info', DELETED_TOAST_MS, { id: 'btn-toast-undo', label: T.undo, run: () => restoreDeletedNote(id) });
   const next = wasStillOpen ? newestId() : null;
   if (next) selectNote(next);
+}
+
+// A note the core has just restored (an earlier version, or out of the trash) opens as the core
+// now holds it, and goes out with the next sync.
+export async function openRestoredNote(note) {
+  markDirty(note.id);
+  await selectNote(note.id);
+}
+
+// Brings a deleted note back and opens it. Resolves false when the core refused.
+export async function restoreDeletedNote(id) {
+  let note;
+  try {
+    note = await restoreStoredDeletedNote(id);
+  } catch (e) {
+    showToast(T.trash.restoreFailed + e, 'error');
+    return false;
+  }
+  await openRestoredNote(note);
+  showToast(T.trash.restored, 'success');
+  return true;
 }
 
 export function togglePinNoteById(id) {

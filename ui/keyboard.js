@@ -8,6 +8,12 @@ function focusInNoteBody() {
   return body.contains(document.activeElement);
 }
 
+// Keys pressed inside a dialog act on the dialog, not on the note behind it.
+function focusInDialog() {
+  const el = document.activeElement;
+  return !!el && !!el.closest('[aria-modal="true"]');
+}
+
 function focusInFormField() {
   const el = document.activeElement;
   return !!el && el.matches('input, select, textarea');
@@ -57,7 +63,7 @@ export function createKeyboardHandler(actions) {
       return;
     }
     if (e.key === 'Escape') actions.closeDeleteDialog();
-    if (e.key === 'Delete' && !focusInNoteBody() && !focusInFormField() && state.activeNoteId) {
+    if (e.key === 'Delete' && !focusInNoteBody() && !focusInFormField() && !focusInDialog() && state.activeNoteId) {
       actions.promptDeleteNote();
     }
   };

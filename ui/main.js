@@ -21,6 +21,7 @@ import { createKeyboardHandler } from './keyboard.js';
 import { initRteToolbar, handleEditorKey } from './rich-text.js';
 import { initFindBar, onFindKeys, openFindBar } from './find-bar.js';
 import { initNotesList } from './notes-list.js';
+import { compactHistory } from './notes.js';
 import { handlePaste } from './paste.js';
 import { state } from './state.js';
 import { applyStorageModeUi, loadSyncState, onSyncButton, setSyncStatus, startAutoSync, syncNotes } from './sync.js';
@@ -49,6 +50,21 @@ const settingsDialog = onFirstUse(() =>
     return dialog;
   }),
 );
+const historyDialog = onFirstUse(() =>
+  import('./history.js').then((dialog) => {
+    dialog.initHistoryDialog();
+    return dialog;
+  }),
+);
+const trashDialog = onFirstUse(() =>
+  import('./trash.js').then((dialog) => {
+    dialog.initTrashDialog();
+    return dialog;
+  }),
+);
+const openHistory = () => {
+  if (state.activeNoteId) historyDialog().then((dialog) => dialog.openHistoryDialog());
+};
 const processAiAction = (type) => aiChat().then((chat) => chat.processAiAction(type));
 const sendAiPrompt = () => aiChat().then((chat) => chat.sendAiPrompt());
 
@@ -85,6 +101,8 @@ function wireUserEvents() {
     if (e.target === e.currentTarget) closeDeleteDialog();
   });
   on('btn-export-txt', 'click', () => exportCurrentNote());
+  on('btn-note-history', 'click', () => openHistory());
+  on('btn-trash', 'click', () => trashDialog().then((dialog) => dialog.openTrashDialog()));
   on('note-title', 'input', () => triggerAutoSave());
   on('note-body', 'input', () => triggerAutoSave());
   initNotesList((id) => selectNote(id));
@@ -114,10 +132,24 @@ function wireUserEvents() {
     openFindBar,
     processAiAction,
     sendAiPrompt,
+    openHistory,
   };
   document.addEventListener('keydown', createKeyboardHandler(actions));
   window.addEventListener('beforeunload', onBeforeUnload);
   initContextMenu(actions);
+}
+
+// The core thins out old note versions off the UI thread; it is asked once the start is over and
+// the page idle, then every hour. A failure costs nothing but a log line.
+const COMPACT_HISTORY_DELAY_MS = 5000;
+const COMPACT_HISTORY_EVERY_MS = 60 * 60 * 1000;
+function scheduleHistoryCompaction() {
+  const compact = () => compactHistory().catch((e) => console.warn('[HISTORY] compact_note_history failed:', e));
+  const whenIdle = () => requestIdleCallback(compact, { timeout: COMPACT_HISTORY_DELAY_MS });
+  setTimeout(() => {
+    whenIdle();
+    setInterval(whenIdle, COMPACT_HISTORY_EVERY_MS);
+  }, COMPACT_HISTORY_DELAY_MS);
 }
 
 // The page's module may run before its style sheet has arrived; the list measures its items, so
@@ -142,6 +174,7 @@ async function start() {
   startAutoSync();
   hideSplash();
   wireUserEvents();
+  scheduleHistoryCompaction();
   // After the first frame: the web font (a request that fails at once when offline), and keys a
   // version before kept in local storage moved into the credential store.
   requestAnimationFrame(() => setTimeout(() => {

@@ -2,7 +2,8 @@
 // shows them in, and every call that changes them. The core keeps the notes themselves; a body
 // comes from it when a note opens. Listeners hear of each change through `notesChanged`.
 import { invoke } from './bridge.js';
-import { compareForList, newestIndex, timeOf } from './text-utils.js';
+import { stripHtml } from './dom.js';
+import { compareForList, newestIndex, previewOf, timeOf } from './text-utils.js';
 
 // id -> summary {id, title, preview, note_type, image_url, image_local_path, is_pinned,
 // created_at, updated_at}. Summaries are replaced, never edited, so that what the list derives
@@ -135,6 +136,33 @@ export async function deleteNote(id) {
   await invoke('delete_note', { id });
   forget(id);
   announce();
+}
+
+// A note the core answered in full (a restore) takes its place in the list as a summary.
+function takeNote(note) {
+  const { content, ...fields } = note;
+  delete fields.is_deleted;
+  place({ ...fields, preview: previewOf(stripHtml(content ?? '')) });
+  announce();
+}
+
+// The core keeps earlier versions of each note (revisions) and the deleted notes; restoring
+// either makes the note visible again, as the core answers it.
+export const listRevisions = (id) => invoke('list_note_revisions', { id });
+export const fetchRevision = (rev) => invoke('get_note_revision', { rev });
+export const listDeletedNotes = () => invoke('list_deleted_notes', {});
+export const compactHistory = () => invoke('compact_note_history', {});
+
+export async function restoreRevision(rev) {
+  const note = await invoke('restore_note_revision', { rev });
+  takeNote(note);
+  return note;
+}
+
+export async function restoreDeletedNote(id) {
+  const note = await invoke('restore_deleted_note', { id });
+  takeNote(note);
+  return note;
 }
 
 // Shows a pin flipped before the save that carries it has answered.

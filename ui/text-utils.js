@@ -80,3 +80,30 @@ export function isLocalImagePath(src) {
 export function mayHoldLocalImages(html) {
   return /src="(C:\\|D:\\|\/)/.test(String(html));
 }
+
+// The list's preview of a note's text, as the core writes it into a summary: white space runs as
+// one space, none at either end, at most 160 code points, looking at the first 640 only.
+const PREVIEW_LOOKED_AT = 640;
+const PREVIEW_LENGTH = 160;
+
+export function previewOf(text) {
+  let preview = '';
+  let length = 0;
+  let spacePending = false;
+  let seen = 0;
+  for (const c of String(text)) {
+    if (seen++ >= PREVIEW_LOOKED_AT || length >= PREVIEW_LENGTH) break;
+    if (/\s/.test(c)) {
+      spacePending = length > 0;
+      continue;
+    }
+    if (spacePending) {
+      preview += ' ';
+      spacePending = false;
+      if (++length === PREVIEW_LENGTH) break;
+    }
+    preview += c;
+    length += 1;
+  }
+  return preview;
+}

@@ -24,6 +24,9 @@ export const T = {
   themeTipToBlue: 'Chuyển sang giao diện Blue Ocean',
   themeTipToDark: 'Chuyển sang giao diện Tối',
 
+  undo: 'Hoàn tác',
+  loading: 'Đang tải...',
+
   pin: '📌 Ghim ghi chú',
   unpin: '📌 Bỏ ghim ghi chú',
 
@@ -37,6 +40,30 @@ export const T = {
     savedLocal: '💾 Ảnh đã lưu local',
     uploaded: '✅ Ảnh đã upload lên cloud!',
     keptLocal: '💾 Lưu ảnh local',
+  },
+
+  history: {
+    reasons: {
+      edit: 'Chỉnh sửa',
+      sync: 'Trước khi đồng bộ',
+      delete: 'Trước khi xóa',
+      restore: 'Trước khi khôi phục',
+    },
+    empty: 'Chưa có phiên bản nào.',
+    choose: 'Chọn một phiên bản để xem.',
+    restored: '✅ Đã khôi phục phiên bản',
+    listFailed: '❌ Không tải được lịch sử: ',
+    loadFailed: '❌ Không mở được phiên bản: ',
+    restoreFailed: '❌ Khôi phục thất bại: ',
+  },
+
+  trash: {
+    empty: 'Thùng rác trống.',
+    restore: 'Khôi phục',
+    deletedAt: 'Xóa lúc ',
+    restored: '✅ Đã khôi phục ghi chú',
+    listFailed: '❌ Không tải được thùng rác: ',
+    restoreFailed: '❌ Khôi phục thất bại: ',
   },
 
   find: {

@@ -11,6 +11,7 @@ import {
   countLabel,
   isLocalImagePath,
   mayHoldLocalImages,
+  previewOf,
 } from '../../ui/text-utils.js';
 import { T } from '../../ui/texts.js';
 
@@ -123,4 +124,19 @@ describe('local image paths', () => {
     assert.equal(mayHoldLocalImages('<img src="https://x/y.png">'), false);
     assert.equal(mayHoldLocalImages('<img src=\'/x.png\'>'), false);
   });
+});
+
+// The page writes a restored note's summary itself; it must read as the core's own summaries do.
+describe('previewOf', () => {
+  const cases = [
+    ['empty text', '', ''],
+    ['blank runs, no-break and ideographic spaces as one space, none at the ends', '\n\t Một\u00a0\u00a0hai \u3000 ba \n', 'Một hai ba'],
+    ['160 code points kept', 'x'.repeat(200), 'x'.repeat(160)],
+    ['emoji count as one', '😀'.repeat(170), '😀'.repeat(160)],
+    ['a space that would be the 161st is dropped', 'x'.repeat(159) + ' yz', 'x'.repeat(159) + ' '],
+    ['only the first 640 code points are looked at', ' '.repeat(639) + 'ab', 'a'],
+  ];
+  for (const [name, text, preview] of cases) {
+    it(name, () => assert.equal(previewOf(text), preview));
+  }
 });

@@ -226,7 +226,8 @@ describe('deleting', () => {
     assert.deepEqual(readNotes(home).filter((n) => !n.is_deleted).map((n) => n.id).sort(), ['b', 'c', 'd']);
     assert.deepEqual(await listIds(app), ['b', 'c', 'd']);
     assert.equal(await text(app, '#notes-count'), '3 ghi chú');
-    await waitFor(async () => (await toastText(app)) === '🗑️ Ghi chú đã được xóa.', { what: 'deleted toast' });
+    // The message, then its undo button.
+    await waitFor(async () => (await toastText(app)) === '🗑️ Ghi chú đã được xóa.Hoàn tác', { what: 'deleted toast' });
     assert.deepEqual(await app.page.evaluate(() => window.__posted), [{ endpoint: 'v1/notes', body: { action: 'delete', clientId: 'a' } }]);
   });
 

@@ -97,7 +97,17 @@ describe('page files', () => {
     const failures = await app.page.evaluate(async () => {
       const preloaded = [...document.querySelectorAll('link[rel="modulepreload"]')].map((l) => l.getAttribute('href'));
       // Loaded on first use rather than at start.
-      const later = ['/ai-chat.js', '/ai-config.js', '/ai-providers.js', '/settings-dialog.js', '/cloud-server.js'];
+      const later = [
+        '/ai-chat.js',
+        '/ai-config.js',
+        '/ai-providers.js',
+        '/settings-dialog.js',
+        '/cloud-server.js',
+        '/dialog.js',
+        '/history-lists.js',
+        '/history.js',
+        '/trash.js',
+      ];
       const links = [...preloaded, ...later];
       const bad = [];
       for (const href of links) {

@@ -292,7 +292,8 @@ test('the delete message goes out in both modes, and its failure is silent', asy
   await page().click('#btn-delete-note');
   await page().click('#btn-confirm-delete');
   await waitFor(() => cloud.deleteRequests().length === 1, { what: 'delete message' });
-  await waitFor(async () => (await toastText()) === '🗑️ Ghi chú đã được xóa.', { what: 'deleted toast' });
+  // The message, then its undo button.
+  await waitFor(async () => (await toastText()) === '🗑️ Ghi chú đã được xóa.Hoàn tác', { what: 'deleted toast' });
   assert.equal(readNotes(home).find((n) => n.id === b.id).is_deleted, true);
 });
 
