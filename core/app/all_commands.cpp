@@ -4,6 +4,7 @@
 #include "core/commands/files/file_commands.hpp"
 #include "core/commands/net/net_commands.hpp"
 #include "core/commands/net/secret_commands.hpp"
+#include "core/commands/store/history_commands.hpp"
 #include "core/commands/store/note_commands.hpp"
 #include "core/commands/sync/sync_commands.hpp"
 #include "core/commands/window/window_commands.hpp"
@@ -12,6 +13,7 @@ namespace tovalnex {
 
 void register_all_commands(CommandTable& table) {
   register_note_commands(table);
+  register_history_commands(table);
   register_file_commands(table);
   register_app_commands(table);
   register_window_commands(table);

@@ -212,6 +212,44 @@ Status replace_file_durably(const fs::path& path, std::string_view bytes) {
   return Status::success();
 }
 
+Status append_file_durably(const fs::path& path, std::string_view bytes) {
+#if defined(_WIN32)
+  FileHandle file{CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr)};
+  if (file.value == INVALID_HANDLE_VALUE) return make_error(os_error_text(last_os_error()));
+  const bool created = GetLastError() != ERROR_ALREADY_EXISTS;
+  LARGE_INTEGER end{};
+  if (!SetFilePointerEx(file.value, LARGE_INTEGER{}, &end, FILE_END)) return make_error(os_error_text(last_os_error()));
+  std::error_code error = write_all(file.value, bytes);
+  if (!error && !FlushFileBuffers(file.value)) error = last_os_error();
+  if (error) {
+    if (SetFilePointerEx(file.value, end, nullptr, FILE_BEGIN)) SetEndOfFile(file.value);
+    return make_error(os_error_text(error));
+  }
+#else
+  FileDescriptor file{::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0666)};
+  if (file.value < 0) return make_error(os_error_text(last_os_error()));
+  struct stat info {};
+  if (::fstat(file.value, &info) != 0) return make_error(os_error_text(last_os_error()));
+  if (!S_ISREG(info.st_mode)) return make_error(kNotARegularFile);
+  const bool created = info.st_size == 0;
+  std::error_code error = write_all(file.value, bytes);
+  if (!error && ::fdatasync(file.value) != 0) error = last_os_error();
+  // Only this process appends to the file, so its old end is still where it was.
+  if (error) (void)::ftruncate(file.value, info.st_size);
+  if (::close(file.release()) != 0 && !error) {
+    error = last_os_error();
+    (void)::truncate(path.c_str(), info.st_size);
+  }
+  if (error) return make_error(os_error_text(error));
+#endif
+  // A new file lasts only once its folder entry does.
+  if (created) {
+    if (auto flushed = flush_folder(folder_of(path))) return make_error(os_error_text(flushed));
+  }
+  return Status::success();
+}
+
 Status create_new_file(const fs::path& path, std::string_view bytes) {
   if (auto error = write_new_flushed(path, bytes)) return make_error(os_error_text(error));
   if (auto error = flush_folder(folder_of(path))) return make_error(os_error_text(error));

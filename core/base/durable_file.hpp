@@ -23,6 +23,12 @@ Status replace_file_durably(const std::filesystem::path& path, std::string_view 
 // Creates `path` with `bytes`, flushed to disk; fails if anything (a link included) is at `path`.
 Status create_new_file(const std::filesystem::path& path, std::string_view bytes);
 
+// Adds `bytes` at the end of `path` (created when missing, never through a link) and flushes them
+// to disk before answering. A write that fails part-way is cut off again, so the file keeps only
+// what it held before; a crash part-way can leave a fragment after the old end, which readers of
+// such files must drop.
+Status append_file_durably(const std::filesystem::path& path, std::string_view bytes);
+
 // The longest file name, in bytes, that the file system holding `folder` accepts.
 std::size_t max_file_name_bytes(const std::filesystem::path& folder);
 

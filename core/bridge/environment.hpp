@@ -57,6 +57,8 @@ struct Environment {
   std::shared_ptr<ResidentNotes> notes;
   // Where store commands run; null: on a worker (tests call them on their own thread).
   std::shared_ptr<SerialQueue> store_queue;
+  // This machine's name, recorded with each earlier version of a note the history keeps.
+  std::string device_name;
 };
 
 // Runs `task` on the store's thread and waits for it (at once when there is no store queue, or on

@@ -4,6 +4,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QStandardPaths>
+#include <QSysInfo>
 #include <QTimer>
 #include <chrono>
 #include <optional>
@@ -47,6 +48,7 @@ Environment app_environment(const std::filesystem::path& app_data_dir) {
   env.session_token = [secrets = env.secrets] { return session_token_from_environment(secrets.get()); };
   env.notes = std::make_shared<ResidentNotes>();
   env.store_queue = std::make_shared<SerialQueue>();
+  env.device_name = QSysInfo::machineHostName().toStdString();
   return env;
 }
 

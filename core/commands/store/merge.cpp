@@ -26,9 +26,24 @@ void merge_notes(std::vector<NoteRef>& notes, std::span<const Note> server_notes
   }
 }
 
-std::vector<std::size_t> merge_into(NoteSet& set, std::span<const Note> server_notes, bool cloud_first) {
+bool words_differ(const NoteRef& a, const NoteRef& b) {
+  return a.title != b.title || a.content != b.content || a.note_type != b.note_type || a.image_url != b.image_url ||
+         a.image_local_path != b.image_local_path;
+}
+
+Result<std::vector<std::size_t>> merge_into(NoteSet& set, std::span<const Note> server_notes, bool cloud_first,
+                                            const BeforeReplace& before_replace) {
   std::vector<NoteRef> merged = set.refs();
   merge_notes(merged, server_notes, cloud_first);
+  if (before_replace) {
+    for (std::size_t i = 0; i < set.notes().size(); ++i) {
+      const Note& local = set.notes()[i].note;
+      const NoteRef& incoming = merged[i];
+      if (local.is_deleted || refers_to(incoming, local)) continue;
+      if (!incoming.is_deleted && !words_differ(incoming, ref_of(local))) continue;
+      if (Status kept = before_replace(local); !kept.ok()) return std::move(kept).take_error();
+    }
+  }
   return set.take_merged(merged);
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <functional>
 #include <span>
 #include <vector>
 
+#include "core/base/result.hpp"
 #include "core/commands/store/note.hpp"
 #include "core/commands/store/resident_notes.hpp"
 
@@ -16,7 +18,16 @@ namespace tovalnex {
 // to the texts of `server_notes`, which must outlive them.
 void merge_notes(std::vector<NoteRef>& notes, std::span<const Note> server_notes, bool cloud_first);
 
+// Called with each visible note a merge is about to replace by different words or a tombstone.
+using BeforeReplace = std::function<Status(const Note& local)>;
+
 // The same merge on the store's notes. Answers the positions of the notes it replaced or added.
-std::vector<std::size_t> merge_into(NoteSet& set, std::span<const Note> server_notes, bool cloud_first);
+// `before_replace` is called before anything changes; its first error stops the merge, the set
+// untouched.
+Result<std::vector<std::size_t>> merge_into(NoteSet& set, std::span<const Note> server_notes, bool cloud_first,
+                                            const BeforeReplace& before_replace = {});
+
+// Whether two versions of a note differ in what the user reads: title, text, type or image.
+bool words_differ(const NoteRef& a, const NoteRef& b);
 
 }  // namespace tovalnex

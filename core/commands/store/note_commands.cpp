@@ -11,8 +11,10 @@
 #include "core/commands/store/merge.hpp"
 #include "core/commands/store/note_codec.hpp"
 #include "core/commands/store/note_list.hpp"
+#include "core/commands/store/notes_command.hpp"
 #include "core/commands/store/notes_file.hpp"
 #include "core/commands/store/resident_notes.hpp"
+#include "core/commands/store/revision_keeper.hpp"
 #include "core/commands/store/stamp.hpp"
 
 namespace tovalnex {
@@ -49,26 +51,6 @@ Result<NoteFieldArgs> decode_note_fields(const Args& args) {
   return fields;
 }
 
-// The notes a command works with, held for the whole command.
-struct Notes {
-  explicit Notes(const Environment& env) : access(env) {}
-  NotesAccess access;
-  NoteSet* set = nullptr;
-};
-
-// The sequence of every changing note command: take the notes, let `change` work on them, write
-// them. The answer is `change`'s; a failed change writes nothing.
-template <class Change>
-CommandResult change_notes(CallContext& call, Change&& change) {
-  Notes notes(call.env);
-  TOVALNEX_TRY(notes.set, notes.access.resident().current(call.env));
-  CommandResult answer = change(*notes.set);
-  if (!answer.ok()) return answer;
-  Status saved = notes.access.resident().save();
-  if (!saved.ok()) return CommandResult::error(saved.error());
-  return answer;
-}
-
 // A visible note or the rejection that names its id.
 Result<StoredNote*> visible_note(NoteSet& set, std::string_view id) {
   StoredNote* stored = set.find(id);
@@ -85,7 +67,7 @@ CommandResult get_notes(CallContext& call) {
 CommandResult create_note(CallContext& call) {
   TOVALNEX_TRY(NoteFieldArgs fields, decode_note_fields(call.args));
 
-  return change_notes(call, [&](NoteSet& set) {
+  return change_notes(call, [&](NoteSet& set, RevisionKeeper&) {
     auto& [title, content, note_type, image_url, image_local_path, is_pinned] = fields;
     const std::string now = now_timestamp();
     Note note;
@@ -103,12 +85,15 @@ CommandResult create_note(CallContext& call) {
   });
 }
 
-// The fields of update_note applied to the first note with the id (a tombstone stays deleted).
-Result<StoredNote*> apply_update(NoteSet& set, const std::string& id, NoteFieldArgs& fields) {
+// The fields of update_note applied to the first note with the id (a tombstone stays deleted). The
+// version they replace is kept when the note's last revision is old enough.
+Result<StoredNote*> apply_update(NoteSet& set, const std::string& id, NoteFieldArgs& fields, RevisionKeeper& keeper) {
   auto& [title, content, note_type, image_url, image_local_path, is_pinned] = fields;
   StoredNote* stored = set.find(id);
   if (stored == nullptr) return not_found(id);
   Note& note = stored->note;
+  std::optional<Note> before;
+  if (keeper.wants_edit(note)) before = note;
   note.title = valid(std::move(title));
   note.content = valid(std::move(content));
   note_type = valid(std::move(note_type));
@@ -129,14 +114,15 @@ Result<StoredNote*> apply_update(NoteSet& set, const std::string& id, NoteFieldA
   if (is_pinned) note.is_pinned = *is_pinned;
   note.updated_at = now_timestamp();
   NoteSet::changed(*stored);
+  if (before) keeper.after_edit(*before, note);
   return stored;
 }
 
 CommandResult update_note(CallContext& call) {
   TOVALNEX_TRY(std::string id, call.args.text("id"));
   TOVALNEX_TRY(NoteFieldArgs fields, decode_note_fields(call.args));
-  return change_notes(call, [&](NoteSet& set) -> CommandResult {
-    TOVALNEX_TRY(StoredNote * stored, apply_update(set, id, fields));
+  return change_notes(call, [&](NoteSet& set, RevisionKeeper& keeper) -> CommandResult {
+    TOVALNEX_TRY(StoredNote * stored, apply_update(set, id, fields, keeper));
     return CommandResult::raw_json(encode_note_compact(ref_of(stored->note)));
   });
 }
@@ -145,8 +131,8 @@ CommandResult update_note(CallContext& call) {
 CommandResult save_note(CallContext& call) {
   TOVALNEX_TRY(std::string id, call.args.text("id"));
   TOVALNEX_TRY(NoteFieldArgs fields, decode_note_fields(call.args));
-  return change_notes(call, [&](NoteSet& set) -> CommandResult {
-    TOVALNEX_TRY(StoredNote * stored, apply_update(set, id, fields));
+  return change_notes(call, [&](NoteSet& set, RevisionKeeper& keeper) -> CommandResult {
+    TOVALNEX_TRY(StoredNote * stored, apply_update(set, id, fields, keeper));
     return CommandResult::raw_json(summary_of(*stored));
   });
 }
@@ -155,7 +141,7 @@ CommandResult save_note(CallContext& call) {
 CommandResult pin_note(CallContext& call) {
   TOVALNEX_TRY(std::string id, call.args.text("id"));
   TOVALNEX_TRY(bool pinned, call.args.decode<bool>("isPinned", decode_flag));
-  return change_notes(call, [&](NoteSet& set) -> CommandResult {
+  return change_notes(call, [&](NoteSet& set, RevisionKeeper&) -> CommandResult {
     TOVALNEX_TRY(StoredNote * stored, visible_note(set, id));
     stored->note.is_pinned = pinned;
     stored->note.updated_at = now_timestamp();
@@ -166,9 +152,13 @@ CommandResult pin_note(CallContext& call) {
 
 CommandResult delete_note(CallContext& call) {
   TOVALNEX_TRY(std::string id, call.args.text("id"));
-  return change_notes(call, [&](NoteSet& set) -> CommandResult {
+  return change_notes(call, [&](NoteSet& set, RevisionKeeper& keeper) -> CommandResult {
     StoredNote* stored = set.find(id);
     if (stored == nullptr) return not_found(id);
+    if (!stored->note.is_deleted) {
+      if (Status kept = keeper.before(stored->note, RevisionReason::deletion); !kept.ok())
+        return CommandResult::error(kept.error());
+    }
     // Soft delete: the tombstone keeps its place and carries the time of the deletion.
     stored->note.is_deleted = true;
     stored->note.updated_at = now_timestamp();
@@ -182,8 +172,9 @@ CommandResult merge_server_notes(CallContext& call) {
   TOVALNEX_TRY(std::optional<bool> cloud_first, call.args.optional_flag("cloudFirst"));
 
   // Written on every call, even when nothing changed.
-  return change_notes(call, [&](NoteSet& set) {
-    merge_into(set, server_notes, cloud_first.value_or(true));
+  return change_notes(call, [&](NoteSet& set, RevisionKeeper& keeper) -> CommandResult {
+    auto merged = merge_into(set, server_notes, cloud_first.value_or(true), keeper.before_merge());
+    if (!merged.ok()) return CommandResult::error(merged.error());
     return CommandResult::raw_json(encode_notes_compact(set.refs(), true));
   });
 }

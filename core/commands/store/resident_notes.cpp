@@ -31,12 +31,12 @@ Note owned(const NoteRef& ref) {
 
 bool same_text(std::string_view a, std::string_view b) { return a.data() == b.data() && a.size() == b.size(); }
 
+}  // namespace
+
 bool refers_to(const NoteRef& ref, const Note& note) {
   return same_text(ref.id, note.id) && same_text(ref.title, note.title) && same_text(ref.content, note.content) &&
          same_text(ref.updated_at, note.updated_at);
 }
-
-}  // namespace
 
 NoteSet::NoteSet(std::vector<Note> notes) {
   notes_.reserve(notes.size());
@@ -92,6 +92,12 @@ std::vector<std::size_t> NoteSet::take_merged(const std::vector<NoteRef>& merged
   return changed_positions;
 }
 
+fs::path history_folder_of(const fs::path& notes_file) {
+  fs::path folder = notes_file;
+  folder.replace_extension(".history");
+  return folder;
+}
+
 ResidentNotes::ResidentNotes() = default;
 ResidentNotes::~ResidentNotes() = default;
 
@@ -101,6 +107,7 @@ Result<NoteSet*> ResidentNotes::current(const Environment& env) {
     // Another user: the old set goes before the new one is read.
     set_.reset();
     path_ = path;
+    history_ = std::make_shared<NoteHistory>(history_folder_of(path_));
   }
   const FileIdentity identity = identity_of_file(path_);
   if (set_ && identity == identity_) return set_.get();

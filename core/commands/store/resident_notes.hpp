@@ -14,6 +14,7 @@
 #include "core/base/result.hpp"
 #include "core/bridge/environment.hpp"
 #include "core/commands/store/note.hpp"
+#include "core/commands/store/note_history.hpp"
 #include "core/commands/store/notes_file.hpp"
 
 namespace tovalnex {
@@ -37,6 +38,12 @@ struct StoredNote {
   std::string title_folded;
   std::string text_folded;
 };
+
+// Whether `ref`'s texts are `note`'s own (not copies of them).
+bool refers_to(const NoteRef& ref, const Note& note);
+
+// The folder of the history kept beside a notes file: "notes_<user>.history".
+std::filesystem::path history_folder_of(const std::filesystem::path& notes_file);
 
 // The notes of one user, in the notes file's order, found by id.
 class NoteSet {
@@ -83,6 +90,9 @@ class ResidentNotes {
   // aside before the first change is saved over it.
   Result<NoteSet*> current(const Environment& env);
 
+  // The history of the user whose notes current() last answered; null before the first call.
+  std::shared_ptr<NoteHistory> history() const { return history_; }
+
   // Writes the set to the notes file. On failure the old file stays and the set is dropped, so
   // that the next command starts again from what the file holds.
   Status save();
@@ -96,6 +106,7 @@ class ResidentNotes {
   std::filesystem::path path_;
   FileIdentity identity_;
   std::unique_ptr<NoteSet> set_;
+  std::shared_ptr<NoteHistory> history_;
   NotesFileState read_state_ = NotesFileState::missing;
   std::string unusable_bytes_;
   std::string text_;

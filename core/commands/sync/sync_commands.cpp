@@ -10,6 +10,7 @@
 #include "core/commands/store/note_list.hpp"
 #include "core/commands/store/notes_file.hpp"
 #include "core/commands/store/resident_notes.hpp"
+#include "core/commands/store/revision_keeper.hpp"
 #include "core/commands/store/stamp.hpp"
 #include "core/commands/sync/pulled_note.hpp"
 #include "core/commands/sync/sync_record.hpp"
@@ -111,7 +112,8 @@ CommandResult merge_pulled(const Environment& env, Outgoing& out, const std::str
   if (notes_path != out.notes_path) return CommandResult::error(kUserChanged);
   NotesAccess access(env);
   TOVALNEX_TRY(NoteSet * set, access.resident().current(env));
-  const std::vector<std::size_t> changed = merge_into(*set, pulled, cloud_first);
+  RevisionKeeper keeper(access.resident().history(), env.device_name);
+  TOVALNEX_TRY(const std::vector<std::size_t> changed, merge_into(*set, pulled, cloud_first, keeper.before_merge()));
   if (!changed.empty()) {
     Status saved = access.resident().save();
     if (!saved.ok()) {
