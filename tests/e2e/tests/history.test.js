@@ -3,7 +3,7 @@
 // dialogs close and give the keys back, and how they look in the three themes.
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync } from 'node:fs';
+import { mkdirSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { startDisplay, makeHome, launchApp, waitFor } from '../support/app.js';
@@ -376,7 +376,9 @@ describe('the dialogs and the keyboard', () => {
 });
 
 describe('the look of the dialogs', () => {
-  const shots = mkdtempSync(path.join(tmpdir(), 'tovalnex-history-shots-'));
+  // Kept for a look by eye; each run writes over the last.
+  const shots = path.join(tmpdir(), 'tovalnex-history-shots');
+  mkdirSync(shots, { recursive: true });
 
   it('both dialogs in the three themes: list beside the preview, inside the window, like the delete dialog', async () => {
     const notes = [
@@ -424,6 +426,10 @@ describe('the look of the dialogs', () => {
         await app().page.mouse.move(5, 5);
         await app().page.screenshot({ path: path.join(shots, `trash-${theme}.png`) });
         await app().page.keyboard.press('Escape');
+      }
+      for (const dialog of ['history', 'trash']) {
+        const [dark, light, blue] = ['dark', 'light', 'blue'].map((t) => readFileSync(path.join(shots, `${dialog}-${t}.png`)));
+        assert.ok(!dark.equals(light) && !light.equals(blue) && !blue.equals(dark), `${dialog}: the themes look different`);
       }
       console.log(`screenshots in ${shots}`);
     });
