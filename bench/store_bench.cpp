@@ -3,6 +3,7 @@
 // Build and run: see bench/README.md.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -25,6 +26,7 @@
 #include "core/bridge/dispatcher.hpp"
 #include "core/commands/store/merge.hpp"
 #include "core/commands/store/note_codec.hpp"
+#include "core/commands/store/note_history.hpp"
 #include "core/commands/store/note_list.hpp"
 #include "core/commands/store/notes_file.hpp"
 #include "core/commands/store/resident_notes.hpp"
@@ -434,6 +436,132 @@ void BM_EncodePretty(benchmark::State& state) {
   set_counters(state, store.file_bytes().size());
 }
 
+// ---- Note history ------------------------------------------------------------------------------
+
+// Each save changes a note that has no revision yet, so each one first appends the version it
+// replaces to the history and flushes it: the most a save pays for the history.
+void BM_SaveNoteKeepingRevision(benchmark::State& state) {
+  Store store(static_cast<std::size_t>(state.range(0)));
+  if (!warm(state, store)) return;
+  std::vector<std::string> ids;
+  for (const Note& note : store.notes())
+    if (!note.is_deleted) ids.push_back(note.id);
+  std::mt19937 random(11);
+  Json args = edit_args(store, "Sửa lại");
+  std::size_t next = 0;
+  for (auto _ : state) {
+    args["id"] = ids[next++ % ids.size()];
+    if (!call_ok(state, store, "save_note", args)) break;
+  }
+  set_counters(state, store.file_bytes().size());
+}
+
+// Writes `count` revisions of the note `note_id` straight into the history's month files, one
+// every `step_ms` going back from `newest_ms`, each with `content_bytes` of text.
+void seed_history(const fs::path& folder, const std::string& note_id, std::size_t count, std::int64_t newest_ms,
+                  std::int64_t step_ms, std::size_t content_bytes, tovalnex::RevisionReason reason) {
+  fs::create_directories(folder);
+  std::mt19937 random(5);
+  Note version;
+  version.id = note_id;
+  version.title = "Phiên bản cũ";
+  version.content = html_body(random, content_bytes);
+  version.note_type = "text";
+  version.updated_at = "2025-03-04T05:06:07+00:00";
+  std::string current_name;
+  std::ofstream out;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::int64_t taken = newest_ms - static_cast<std::int64_t>(i) * step_ms;
+    const std::string name = tovalnex::history_file_name(taken);
+    if (name != current_name) {
+      out.close();
+      out.open(folder / name, std::ios::binary | std::ios::app);
+      current_name = name;
+    }
+    const std::string line = tovalnex::encode_revision_line(tovalnex::revision_of(version, reason, taken, "bench"));
+    out.write(line.data(), static_cast<std::streamsize>(line.size()));
+  }
+}
+
+fs::path history_folder(const Store& store) { return store.dir() / "notes_guest.history"; }
+
+// 1,000 revisions in the store, all of the listed note (the longest answer), one a minute.
+void BM_ListNoteRevisions(benchmark::State& state) {
+  Store store(10000);
+  const std::string id = store.notes()[1].id;
+  seed_history(history_folder(store), id, static_cast<std::size_t>(state.range(0)), tovalnex::now_ms(), 60'000, 2048,
+               tovalnex::RevisionReason::edit);
+  if (!warm(state, store)) return;
+  for (auto _ : state)
+    if (!call_ok(state, store, "list_note_revisions", {{"id", id}})) break;
+  std::uint64_t bytes = 0;
+  for (const auto& entry : fs::directory_iterator(history_folder(store))) bytes += entry.file_size();
+  state.counters["history_MB"] = static_cast<double>(bytes) / 1e6;
+}
+
+// The first listing of a process: the history's index read from its files, then the answer.
+void BM_FirstListNoteRevisions(benchmark::State& state) {
+  Store store(10000);
+  const std::string id = store.notes()[1].id;
+  seed_history(history_folder(store), id, static_cast<std::size_t>(state.range(0)), tovalnex::now_ms(), 60'000, 2048,
+               tovalnex::RevisionReason::edit);
+  for (auto _ : state) {
+    state.PauseTiming();
+    tovalnex::Environment env = store.env();
+    env.notes = std::make_shared<tovalnex::ResidentNotes>();
+    tovalnex::CommandTable table;
+    tovalnex::register_all_commands(table);
+    tovalnex::Dispatcher dispatcher(
+        table, env, [](auto task) { task(); }, [](auto task) { task(); });
+    // The notes are read first, as the page's first command does at start-up.
+    (void)dispatcher.call("list_note_summaries", {{"offset", 0}, {"limit", 1}});
+    state.ResumeTiming();
+    auto result = dispatcher.call("list_note_revisions", {{"id", id}});
+    if (!result.ok()) {
+      state.SkipWithError(result.text().c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(result);
+  }
+}
+
+// Compaction of a history of `state.range(0)` MB: revisions of 4 KB for 200 notes, one an hour
+// for a year, so that most old ones thin out; the size limit then takes the oldest edits.
+void BM_CompactHistory(benchmark::State& state) {
+  const auto megabytes = static_cast<std::uint64_t>(state.range(0));
+  const fs::path folder =
+      fs::temp_directory_path() / ("tovalnex-bench-history-" + std::to_string(std::random_device{}()));
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::remove_all(folder);
+    constexpr std::size_t kNotes = 200;
+    constexpr std::size_t kContent = 4096;
+    const std::size_t per_note = megabytes * 1'000'000 / kNotes / (kContent + 400);
+    const std::int64_t now = tovalnex::now_ms();
+    for (std::size_t n = 0; n < kNotes; ++n) {
+      seed_history(folder, "note-" + std::to_string(n), per_note, now - static_cast<std::int64_t>(n) * 1000,
+                   365LL * 24 * 3600 * 1000 / static_cast<std::int64_t>(per_note), kContent,
+                   n % 10 == 0 ? tovalnex::RevisionReason::sync : tovalnex::RevisionReason::edit);
+    }
+    tovalnex::NoteHistory history(folder);
+    // The index read from the files: what the first save or listing of a process pays.
+    const auto read_start = std::chrono::steady_clock::now();
+    const double before_mb = static_cast<double>(*history.total_bytes()) / 1e6;
+    state.counters["index_read_ms"] =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - read_start).count();
+    state.ResumeTiming();
+    if (!history.compact(now).ok()) {
+      state.SkipWithError("compaction failed");
+      break;
+    }
+    state.PauseTiming();
+    state.counters["before_MB"] = before_mb;
+    state.counters["after_MB"] = static_cast<double>(*history.total_bytes()) / 1e6;
+    state.ResumeTiming();
+  }
+  fs::remove_all(folder);
+}
+
 #define STORE_BENCH(name) \
   BENCHMARK(name)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond)->UseRealTime()
 
@@ -458,6 +586,10 @@ STORE_BENCH(BM_MergeStepOnly);
 BENCHMARK(BM_MergeStepSmallNotes)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 STORE_BENCH(BM_LoadNotes);
 STORE_BENCH(BM_EncodePretty);
+STORE_BENCH(BM_SaveNoteKeepingRevision);
+BENCHMARK(BM_ListNoteRevisions)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FirstListNoteRevisions)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CompactHistory)->Arg(250)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

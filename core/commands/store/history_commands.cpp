@@ -72,10 +72,14 @@ CommandResult restore_note_revision(CallContext& call) {
 }
 
 // What a deleted note comes back as: the tombstone's own words, or, for a tombstone that carries
-// none (a deletion pulled from the server), the newest version the history kept of it.
-Result<std::optional<Revision>> words_of_deleted(NoteHistory& history, const Note& tombstone) {
-  if (has_words(tombstone)) return std::optional<Revision>(revision_of(tombstone, RevisionReason::restore, 0, {}));
-  return history.newest(tombstone.id);
+// none (a deletion pulled from the server), the newest version the history kept of it; an empty
+// note deleted (nothing kept) comes back empty.
+Result<Revision> words_of_deleted(NoteHistory& history, const Note& tombstone) {
+  if (!has_words(tombstone)) {
+    TOVALNEX_TRY(std::optional<Revision> kept, history.newest(tombstone.id));
+    if (kept) return std::move(*kept);
+  }
+  return revision_of(tombstone, RevisionReason::restore, 0, {});
 }
 
 // [{id, title, deleted_at}] of the deleted notes that have something to bring back, newest first.
@@ -122,11 +126,10 @@ CommandResult restore_deleted_note(CallContext& call) {
   return change_notes(call, [&](NoteSet& set, RevisionKeeper& keeper) -> CommandResult {
     StoredNote* stored = set.find(id);
     if (stored == nullptr || !stored->note.is_deleted) return not_found(id);
-    TOVALNEX_TRY(std::optional<Revision> words, words_of_deleted(keeper.history(), stored->note));
-    if (!words) return not_found(id);
+    TOVALNEX_TRY(Revision words, words_of_deleted(keeper.history(), stored->note));
     if (Status kept = keeper.before(stored->note, RevisionReason::restore); !kept.ok())
       return CommandResult::error(kept.error());
-    bring_back(*stored, *words);
+    bring_back(*stored, words);
     return CommandResult::raw_json(encode_note_compact(ref_of(stored->note)));
   });
 }

@@ -15,7 +15,7 @@ namespace tovalnex {
 // command that holds the notes, after it has taken them (so the history is the same user's).
 class RevisionKeeper {
  public:
-  static constexpr std::int64_t kEditSpacingMs = 10 * 60 * 1000;
+  static constexpr std::int64_t kEditSpacingMs = std::int64_t{10} * 60 * 1000;
 
   RevisionKeeper(std::shared_ptr<NoteHistory> history, std::string device);
 

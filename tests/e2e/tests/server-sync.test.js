@@ -140,3 +140,38 @@ test('an image pasted on one app is uploaded, travels to the other and is served
   assert.equal(answer.headers.get('content-type'), 'image/png');
   assert.deepEqual(Buffer.from(await answer.arrayBuffer()), Buffer.from(PNG_BASE64, 'base64'));
 });
+
+test('the device whose edit lost to a later one keeps its words and gets them back in two clicks', async () => {
+  const note = await change('a', 'create_note', { title: 'Tranh chấp', content: '<p>bản đầu</p>' });
+  await sync('a');
+  await sync('b');
+  await waitFor(async () => (await titles('b')).includes('Tranh chấp'), { what: 'the note on B' });
+
+  // A edits, then B edits later; B's version reaches the server first and wins on A.
+  await change('a', 'update_note', { id: note.id, title: 'Tranh chấp', content: '<p>chữ của máy A</p>' });
+  await new Promise((r) => setTimeout(r, 1100)); // the service keeps whole seconds
+  await change('b', 'update_note', { id: note.id, title: 'Tranh chấp', content: '<p>chữ của máy B</p>' });
+  await sync('b');
+  await sync('a');
+  await waitFor(() => visible('a').find((n) => n.id === note.id).content === '<p>chữ của máy B</p>', { what: "B's words on A" });
+
+  // On A: the history holds its own words, kept before the sync replaced them.
+  const page = apps.a.page;
+  await openNote(apps.a, note.id, 'Tranh chấp');
+  await page.click('#btn-note-history');
+  await page.waitForSelector('#history-modal:not(.hidden) li.history-item');
+  const item = await page.waitForFunction(
+    () => [...document.querySelectorAll('#history-list li.history-item')].find((li) => li.textContent.includes('Trước khi đồng bộ')),
+  );
+  await item.asElement().click();
+  await page.waitForFunction(() => document.getElementById('history-preview').textContent.includes('chữ của máy A'));
+  await page.click('#btn-history-restore');
+  await page.waitForFunction(() => document.getElementById('note-body').textContent.includes('chữ của máy A'));
+  await waitFor(() => visible('a').find((n) => n.id === note.id).content === '<p>chữ của máy A</p>', { what: 'restored on A' });
+
+  // The restored version is the newest: sync carries it to B.
+  await sync('a');
+  await sync('b');
+  await waitFor(() => visible('b').find((n) => n.id === note.id).content === '<p>chữ của máy A</p>', { what: 'restored words on B' });
+  await page.keyboard.press('Escape');
+});

@@ -70,6 +70,13 @@ TEST_F(HistoryCommandsTest, AnEmptyNoteAndUnchangedWordsLeaveNoRevision) {
   save(id, "chữ đầu tiên");
   EXPECT_TRUE(revisions(id).empty());
 
+  // Deleted while still empty: nothing to show in the trash, but an undo still brings it back.
+  const Json blank = ok("create_note", {{"title", ""}, {"content", ""}});
+  ok("delete_note", {{"id", blank["id"]}});
+  EXPECT_TRUE(revisions(blank["id"]).empty());
+  EXPECT_EQ(ok("list_deleted_notes").size(), 0u);
+  EXPECT_EQ(ok("restore_deleted_note", {{"id", blank["id"]}})["is_deleted"], false);
+
   seed(Json::array({stored_note("b", "giữ nguyên")}));
   save("b", "giữ nguyên");
   EXPECT_TRUE(revisions("b").empty());
