@@ -10,8 +10,6 @@
 namespace tovalnex {
 namespace {
 
-Error not_found(std::string_view id) { return make_error("Note with id " + std::string(id) + " not found"); }
-
 // The note takes the words of `source`, becomes visible and carries a new time, so that sync
 // sends it as the newest version.
 void bring_back(StoredNote& stored, const Revision& source) {

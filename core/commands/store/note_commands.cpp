@@ -28,8 +28,6 @@ std::optional<std::string> valid(std::optional<std::string> text) {
   return text;
 }
 
-Error not_found(std::string_view id) { return make_error("Note with id " + std::string(id) + " not found"); }
-
 // The note fields that create_note and update_note take, decoded in the command table's order.
 struct NoteFieldArgs {
   std::string title;

@@ -6,6 +6,9 @@
 
 namespace tovalnex {
 
+// The rejection of a command naming a note the user does not have.
+inline Error not_found(std::string_view id) { return make_error("Note with id " + std::string(id) + " not found"); }
+
 // The notes a command works with, held for the whole command.
 struct Notes {
   explicit Notes(const Environment& env) : access(env) {}

@@ -11,6 +11,7 @@
 #include <future>
 #include <random>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -545,11 +546,13 @@ TEST_F(StoreTest, AFailedWriteAnswersAnErrorAndLeavesTheOldFile) {
               "Failed to write notes file: File too large (os error 27)");
   }
   EXPECT_EQ(read_file(notes_path()), before);
-  // No fragment of the failed writes is left beside the file.
-  EXPECT_EQ(testing::names_in(app_dir()), std::vector<std::string>{"notes_guest.json"});
+  // No fragment of the failed writes is left beside the file (the history of the edit's note is
+  // its own folder).
+  const std::vector<std::string> expected = {"notes_guest.history", "notes_guest.json"};
+  EXPECT_EQ(testing::names_in(app_dir()), expected);
   ok("create_note", {{"title", "t"}, {"content", big}});
   EXPECT_EQ(stored().size(), 2u);
-  EXPECT_EQ(testing::names_in(app_dir()), std::vector<std::string>{"notes_guest.json"});
+  EXPECT_EQ(testing::names_in(app_dir()), expected);
 }
 
 TEST_F(StoreTest, KillingTheProcessInTheMiddleOfSavesNeverTearsOrLosesTheFile) {
@@ -581,9 +584,17 @@ TEST_F(StoreTest, KillingTheProcessInTheMiddleOfSavesNeverTearsOrLosesTheFile) {
     ASSERT_EQ(now.size(), static_cast<std::size_t>(kNotes)) << "notes lost by kill " << kill;
   }
   EXPECT_TRUE(files_starting("notes_guest.json.corrupt").empty());
+  // The history the saves kept before writing: every line whole but a last one a kill cut short.
+  for (const std::string& name : testing::names_in(app_dir() / "notes_guest.history")) {
+    std::string text = read_file(app_dir() / "notes_guest.history" / name);
+    text.erase(text.find_last_of('\n') + 1);
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);)
+      ASSERT_FALSE(Json::parse(line, nullptr, false).is_discarded()) << name << ": " << line.substr(0, 80);
+  }
   // The next save clears away any temporary file a kill left behind.
   ok("update_note", {{"id", "n0"}, {"title", "after"}, {"content", ""}});
-  EXPECT_EQ(testing::names_in(app_dir()), std::vector<std::string>{"notes_guest.json"});
+  EXPECT_EQ(testing::names_in(app_dir()), (std::vector<std::string>{"notes_guest.history", "notes_guest.json"}));
   EXPECT_EQ(stored().size(), static_cast<std::size_t>(kNotes));
 }
 
