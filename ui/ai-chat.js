@@ -117,8 +117,7 @@ export async function sendAiPrompt() {
     key = entry.apikey ?? '';
     if (!key) {
       showToast(`${T.ai.missingKey} ${provider}!`, 'error', 2500);
-      // The gear button's click runs the settings dialog's opening steps.
-      $('btn-ai-settings')?.click();
+      document.dispatchEvent(new CustomEvent('tovalnex:open-settings', { detail: { focus: 'ai-key' } }));
       return;
     }
     input.value = '';

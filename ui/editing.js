@@ -23,7 +23,7 @@ import { prepareSearchText, renderNotesList } from './notes-list.js';
 import { state } from './state.js';
 import { markDirty, postDeleteMessage } from './sync.js';
 import { T } from './texts.js';
-import { deriveTitle, fileNameOf, typedTitle } from './text-utils.js';
+import { deriveTitle, fileNameOf, folderOf, typedTitle } from './text-utils.js';
 
 const AUTOSAVE_DELAY_MS = 700;
 // Long enough to reach the toast's undo button.
@@ -44,12 +44,10 @@ let lastSaveError = '';
 // fields a pasted image set.
 let pendingFields = {};
 
-function showNoteChrome({ pin, exportButton }) {
-  show($('btn-delete-note'));
-  show($('btn-note-history'));
-  if (pin !== undefined) show($('btn-pin-note'), pin);
-  if (exportButton !== undefined) show($('btn-export-txt'), exportButton);
-  show($('rte-toolbar'));
+// The buttons that act on an open note, new or opened from the list alike.
+function showNoteChrome(pinned) {
+  for (const id of ['btn-delete-note', 'btn-note-history', 'btn-pin-note', 'btn-export-txt', 'rte-toolbar']) show($(id));
+  $('btn-pin-note').classList.toggle('active', pinned);
   show($('welcome-screen'), false);
 }
 
@@ -168,8 +166,7 @@ export async function selectNote(id) {
   $('note-title').value = note.title ?? '';
   $('note-body').innerHTML = shown;
   $('editor-date').textContent = T.editedAt + formatDate(note.updated_at);
-  showNoteChrome({ pin: true, exportButton: true });
-  $('btn-pin-note').classList.toggle('active', note.is_pinned === true);
+  showNoteChrome(note.is_pinned === true);
   renderNotesList();
   $('note-body').focus();
 }
@@ -207,7 +204,7 @@ export async function createNote() {
   title.value = note.title ?? '';
   $('note-body').innerHTML = note.content ?? '';
   $('editor-date').textContent = T.createdAt + formatDate(note.created_at);
-  showNoteChrome({});
+  showNoteChrome(note.is_pinned === true);
   title.focus();
   title.select();
   state.isDirty = false;
@@ -231,10 +228,7 @@ function closeEditor() {
   $('note-title').value = '';
   $('note-body').innerHTML = '';
   $('editor-date').textContent = '';
-  show($('btn-delete-note'), false);
-  show($('btn-note-history'), false);
-  show($('btn-export-txt'), false);
-  show($('rte-toolbar'), false);
+  for (const id of ['btn-delete-note', 'btn-note-history', 'btn-pin-note', 'btn-export-txt', 'rte-toolbar']) show($(id), false);
   show($('welcome-screen'));
 }
 
@@ -323,7 +317,11 @@ export async function exportCurrentNote() {
   const content = $('note-body').innerHTML || note.content || '';
   try {
     const path = await invoke('export_note_to_txt', { title, content });
-    showToast(T.exportedPrefix + fileNameOf(path), 'success', 3000);
+    showToast(`${T.exportedPrefix}${fileNameOf(path)} ${T.exportedIn}${folderOf(path)}`, 'success', 6000, {
+      id: 'btn-toast-open-folder',
+      label: T.openFolder,
+      run: () => invoke('open_documents_folder').catch((e) => showToast(String(e), 'error')),
+    });
   } catch (e) {
     showToast(T.saveFailed + e, 'error');
   }

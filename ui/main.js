@@ -25,6 +25,8 @@ import { compactHistory } from './notes.js';
 import { handlePaste } from './paste.js';
 import { state } from './state.js';
 import { applyStorageModeUi, loadSyncState, onSyncButton, setSyncStatus, startAutoSync, syncNotes } from './sync.js';
+import { T } from './texts.js';
+import { initToolbarOverflow } from './toolbar-overflow.js';
 
 const SPLASH_FADE_MS = 450;
 
@@ -77,6 +79,15 @@ function initTitleBar() {
   $('titlebar-minimize').addEventListener('click', command('window_minimize'));
   $('titlebar-maximize').addEventListener('click', command('window_maximize'));
   $('titlebar-close').addEventListener('click', command('window_close'));
+  // The window fills the screen's free area exactly when it is maximised (it has no frame).
+  const nameMaximize = () => {
+    const maximized = window.outerWidth >= screen.availWidth && window.outerHeight >= screen.availHeight;
+    const name = maximized ? T.window.restore : T.window.maximize;
+    $('titlebar-maximize').title = name;
+    $('titlebar-maximize').setAttribute('aria-label', name);
+  };
+  window.addEventListener('resize', nameMaximize);
+  nameMaximize();
 }
 
 // The marks let start-up be measured from outside.
@@ -108,6 +119,10 @@ function wireUserEvents() {
   initNotesList((id) => selectNote(id));
   on('btn-sync', 'click', () => onSyncButton());
   on('btn-ai-settings', 'click', () => settingsDialog().then((dialog) => dialog.openSettingsDialog()));
+  // The chat asks for the settings at the field it needs.
+  document.addEventListener('tovalnex:open-settings', (e) =>
+    settingsDialog().then((dialog) => dialog.openSettingsDialog({ focus: e.detail?.focus })),
+  );
   on('btn-theme-toggle', 'click', () => toggleTheme());
   on('btn-focus-toggle', 'click', () => toggleFocusMode());
   initTitleBar();
@@ -169,6 +184,7 @@ async function start() {
   initTheme();
   initSidebar();
   initRteToolbar();
+  initToolbarOverflow();
   applyStorageModeUi();
   await loadNotes();
   startAutoSync();

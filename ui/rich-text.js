@@ -85,15 +85,17 @@ export function insertCodeBlock() {
   triggerAutoSave();
 }
 
-export function insertLink() {
+export async function insertLink() {
   const selection = window.getSelection();
   const selectedText = selection ? selection.toString() : '';
   const anchorNode = selection?.anchorNode;
   const anchorElement = anchorNode instanceof Element ? anchorNode : anchorNode?.parentElement;
   const current = anchorElement?.closest('a')?.getAttribute('href');
-  const url = window.prompt(T.editor.linkPrompt, current || 'https://');
-  if (!url) return;
+  const { askLinkAddress } = await import('./link-dialog.js');
+  const url = await askLinkAddress(current);
+  $('note-body').focus({ preventScroll: true });
   restoreSelection();
+  if (!url) return;
   if (selectedText) {
     execCmd('createLink', url);
   } else {

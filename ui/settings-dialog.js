@@ -36,8 +36,9 @@ export function isSettingsOpen() {
   return $('modal-ai-settings').classList.contains('show');
 }
 
-// The opening steps: unsaved input of an earlier opening is dropped.
-export async function openSettingsDialog() {
+// The opening steps: unsaved input of an earlier opening is dropped. It opens at its top, or, with
+// focus 'ai-key', at the AI key field, focused (when the chat needs a key).
+export async function openSettingsDialog({ focus } = {}) {
   const seq = ++openSeq;
   const config = await getAiConfigWithKeys();
   if (seq !== openSeq) return;
@@ -50,6 +51,12 @@ export async function openSettingsDialog() {
   updateStorageOptionUi(mode);
   onSettingsOpened();
   $('modal-ai-settings').classList.add('show');
+  const card = $('modal-ai-settings').querySelector('.modal-card');
+  card.scrollTop = 0;
+  if (focus === 'ai-key') {
+    $('ai-apikey').scrollIntoView({ block: 'center' });
+    $('ai-apikey').focus({ preventScroll: true });
+  }
 }
 
 export function closeSettingsDialog() {

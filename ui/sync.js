@@ -24,7 +24,11 @@ export function applyStorageModeUi() {
   const cloud = getStorageMode() === 'cloud';
   const button = $('btn-sync');
   button.disabled = !cloud;
-  button.title = cloud ? T.sync.cloudTip : T.sync.localTip;
+  // One tooltip: the button's own (data-tip); a title would add the system's on top of it.
+  const tip = cloud ? T.sync.cloudTip : T.sync.localTip;
+  button.dataset.tip = tip;
+  button.setAttribute('aria-label', tip);
+  button.removeAttribute('title');
   const badge = $('local-mode-badge-header');
   badge.style.display = 'block';
   badge.textContent = cloud ? T.sync.cloudBadge : T.sync.localBadge;

@@ -34,9 +34,30 @@ export function typedTitle(value, untitled) {
 }
 
 // The file name of a path written by the core: what follows its last backslash, then its last slash.
+// What the link dialog inserts for what the user typed: the address as typed when it names http,
+// https, mailto or tel; https:// before an address without a scheme ("example.com",
+// "localhost:8080/x"); null for nothing typed or any other scheme (javascript:, data:, file:, …).
+export function linkAddressOf(typed) {
+  const text = String(typed ?? '').trim();
+  if (!text || /\s/.test(text)) return null;
+  if (/^(https?:\/\/[^/]|mailto:|tel:)/i.test(text)) return text;
+  if (text.startsWith('//')) return `https:${text}`;
+  // A scheme is letters before a colon that no port number follows.
+  const scheme = /^([a-z][a-z0-9+.-]*):(?!\d)/i.exec(text);
+  if (scheme) return null;
+  return `https://${text}`;
+}
+
 export function fileNameOf(path) {
   const afterBackslash = String(path).split('\\').pop();
   return afterBackslash.split('/').pop();
+}
+
+// The folder part of a path, either separator; "" for a bare name.
+export function folderOf(path) {
+  const text = String(path);
+  const cut = Math.max(text.lastIndexOf('/'), text.lastIndexOf('\\'));
+  return cut <= 0 ? text.slice(0, cut + 1) : text.slice(0, cut);
 }
 
 export function timeOf(value) {

@@ -1,5 +1,6 @@
 // Every text the page shows, in one place.
 export const T = {
+  window: { maximize: 'Phóng to', restore: 'Khôi phục' },
   untitled: 'Không có tiêu đề',
   noContent: 'Không có nội dung',
   imageOnly: '(Ảnh)',
@@ -17,6 +18,8 @@ export const T = {
   deleted: '🗑️ Ghi chú đã được xóa.',
   savedShortcut: '💾 Đã lưu!',
   exportedPrefix: '💾 Đã lưu: ',
+  exportedIn: 'vào thư mục ',
+  openFolder: 'Mở thư mục',
   chooseNoteFirst: '⚠️ Chọn ghi chú trước.',
   focusOn: '👁️ Chế độ tập trung (F11 để thoát)',
 
@@ -73,6 +76,8 @@ export const T = {
 
   editor: {
     linkPrompt: 'Nhập URL liên kết:',
+    linkInvalid: 'Địa chỉ không hợp lệ: chỉ nhận http, https, mailto hoặc tel.',
+    linkEmpty: 'Hãy nhập một địa chỉ.',
   },
 
   sync: {

@@ -57,6 +57,8 @@ struct Environment {
   std::shared_ptr<ResidentNotes> notes;
   // Where store commands run; null: on a worker (tests call them on their own thread).
   std::shared_ptr<SerialQueue> store_queue;
+  // Shows a folder in the system's file manager; false when it could not. Null: no file manager.
+  std::function<bool(const std::filesystem::path&)> open_folder;
   // This machine's name, recorded with each earlier version of a note the history keeps.
   std::string device_name;
 };

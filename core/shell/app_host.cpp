@@ -6,6 +6,7 @@
 #include <QStandardPaths>
 #include <QSysInfo>
 #include <QTimer>
+#include <QUrl>
 #include <chrono>
 #include <optional>
 
@@ -49,6 +50,9 @@ Environment app_environment(const std::filesystem::path& app_data_dir) {
   env.notes = std::make_shared<ResidentNotes>();
   env.store_queue = std::make_shared<SerialQueue>();
   env.device_name = QSysInfo::machineHostName().toStdString();
+  env.open_folder = [](const std::filesystem::path& folder) {
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path_to_text(folder))));
+  };
   return env;
 }
 

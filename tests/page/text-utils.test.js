@@ -6,6 +6,8 @@ import {
   deriveTitle,
   typedTitle,
   fileNameOf,
+  folderOf,
+  linkAddressOf,
   compareForList,
   newestIndex,
   countLabel,
@@ -72,6 +74,41 @@ describe('fileNameOf', () => {
     ['plain.txt', 'plain.txt'],
   ];
   for (const [path, name] of cases) it(path, () => assert.equal(fileNameOf(path), name));
+});
+
+describe('folderOf', () => {
+  const cases = [
+    ['/home/an/Documents/Ghi chú.txt', '/home/an/Documents'],
+    ['C:\\Users\\An\\Documents\\note.txt', 'C:\\Users\\An\\Documents'],
+    ['/note.txt', '/'],
+    ['plain.txt', ''],
+  ];
+  for (const [path, folder] of cases) it(path, () => assert.equal(folderOf(path), folder));
+});
+
+describe('linkAddressOf', () => {
+  const cases = [
+    ['example.com', 'https://example.com'],
+    ['  example.com/a?b=1  ', 'https://example.com/a?b=1'],
+    ['www.ví-dụ.vn', 'https://www.ví-dụ.vn'],
+    ['localhost:8080/x', 'https://localhost:8080/x'],
+    ['//cdn.example.org/x', 'https://cdn.example.org/x'],
+    ['https://example.com', 'https://example.com'],
+    ['HTTP://EXAMPLE.COM', 'HTTP://EXAMPLE.COM'],
+    ['mailto:an@example.com', 'mailto:an@example.com'],
+    ['tel:+84901234567', 'tel:+84901234567'],
+    ['javascript:alert(1)', null],
+    [' JavaScript:alert(1)', null],
+    ['data:text/html,<b>x</b>', null],
+    ['file:///etc/passwd', null],
+    ['vbscript:x', null],
+    ['http://', null],
+    ['', null],
+    ['   ', null],
+    ['two words', null],
+    [undefined, null],
+  ];
+  for (const [typed, address] of cases) it(JSON.stringify(typed), () => assert.equal(linkAddressOf(typed), address));
 });
 
 describe('list order', () => {

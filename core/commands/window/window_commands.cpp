@@ -25,7 +25,19 @@ void register_app_commands(CommandTable& table) {
   table.add("exit_app", Runs::ui, window_operation(&WindowControl::exit_app));
 }
 
+// The folder exports go to, shown in the file manager. Takes no path: the page cannot name what
+// gets opened.
+CommandResult open_documents_folder(CallContext& call) {
+  const std::optional<std::filesystem::path> documents =
+      call.env.documents_dir ? call.env.documents_dir() : std::nullopt;
+  if (!documents || documents->empty()) return CommandResult::error("Không tìm thấy thư mục Documents");
+  if (!call.env.open_folder || !call.env.open_folder(*documents))
+    return CommandResult::error("Không mở được thư mục " + path_to_text(*documents));
+  return CommandResult::null();
+}
+
 void register_window_commands(CommandTable& table) {
+  table.add("open_documents_folder", Runs::ui, open_documents_folder);
   table.add("window_minimize", Runs::ui, window_operation(&WindowControl::minimize));
   table.add("window_maximize", Runs::ui, window_operation(&WindowControl::toggle_maximize));
   table.add("window_close", Runs::ui, window_operation(&WindowControl::close_window));

@@ -91,7 +91,8 @@ test('local mode: no run, no timer, the local marks, and the shortcut only says 
   assert.equal(cloud.syncRequests().length, 0);
   const marks = await page().evaluate(() => ({
     disabled: document.getElementById('btn-sync').disabled,
-    tip: document.getElementById('btn-sync').title,
+    tip: document.getElementById('btn-sync').dataset.tip,
+    title: document.getElementById('btn-sync').title,
     badge: document.getElementById('local-mode-badge-header').textContent,
     badgeShown: getComputedStyle(document.getElementById('local-mode-badge-header')).display,
     intervals: window.__intervals.filter((t) => t.delay === 60000).length,
@@ -99,6 +100,8 @@ test('local mode: no run, no timer, the local marks, and the shortcut only says 
   assert.deepEqual(marks, {
     disabled: true,
     tip: '🔒 Chế độ Local — Tắt đồng bộ cloud',
+    // One tooltip only: the button's own, not the system's as well.
+    title: '',
     badge: '🔒 Chế độ Local',
     badgeShown: 'block',
     intervals: 0,
