@@ -116,7 +116,7 @@ export async function sendAiPrompt() {
     const entry = config.keys?.[provider] ?? { apikey: '', model: '' };
     key = entry.apikey ?? '';
     if (!key) {
-      showToast(`${T.ai.missingKey} ${provider}!`, 'error', 2500);
+      showToast(`${T.ai.missingKey} ${provider}!`, 'error', 5000);
       document.dispatchEvent(new CustomEvent('tovalnex:open-settings', { detail: { focus: 'ai-key' } }));
       return;
     }

@@ -29,14 +29,21 @@ export function initToolbarOverflow() {
     const marker = document.createComment(id);
     button.before(marker);
     homes.set(id, marker);
-    // Icon-only buttons show their name in the menu.
-    if (!button.textContent.trim()) button.dataset.menuLabel = button.title;
+    // Icon-only buttons show their name (their title, which may change) in the menu.
+    if (!button.textContent.trim()) button.dataset.menuLabel = '';
   }
 
-  const cramped = () =>
-    bar.scrollWidth > bar.clientWidth ||
-    right.getBoundingClientRect().left - $('toolbar-left').getBoundingClientRect().left < DATE_ROOM ||
-    date.scrollWidth > date.clientWidth;
+  // The buttons' own edges count, not the bar's scroll width: a tooltip hanging past the last
+  // button would make room look short.
+  const cramped = () => {
+    const edge = bar.getBoundingClientRect().right - parseFloat(getComputedStyle(bar).paddingRight);
+    const box = right.getBoundingClientRect();
+    return (
+      box.right > edge + 0.5 ||
+      box.left - $('toolbar-left').getBoundingClientRect().left < DATE_ROOM ||
+      date.scrollWidth > date.clientWidth
+    );
+  };
 
   let watch = null;
   function layout() {

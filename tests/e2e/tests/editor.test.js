@@ -168,34 +168,43 @@ describe('formatting toolbar', () => {
   });
 
   it('links: the selection becomes a link; without one the address is the text; an existing link is offered', async () => {
-    // The web view's prompt is a native dialog: the page's prompt is answered here instead.
-    const answer = (value) => app.page.evaluate((value) => {
-      window.__offered = window.__offered || [];
-      window.prompt = (message, offered) => {
-        window.__offered.push([message, offered]);
-        return value;
-      };
-    }, value);
+    const dialogOpen = () => app.page.$eval('#link-modal', (m) => !m.classList.contains('hidden'));
+    // Opens the link dialog by `open`, checks what it offers, types `typed` and presses `key`.
+    const link = async (open, { offered, typed, key = 'Enter' }) => {
+      await open();
+      await app.page.waitForFunction(() => !document.getElementById('link-modal').classList.contains('hidden'));
+      assert.equal(await app.page.$eval('#link-url', (i) => i.value), offered);
+      assert.equal(await app.page.evaluate(() => document.activeElement.id), 'link-url');
+      if (typed !== undefined) {
+        await app.page.$eval('#link-url', (i) => (i.value = ''));
+        await app.page.keyboard.type(typed);
+      }
+      await app.page.keyboard.press(key);
+    };
     await setBody('<p>trang <span>chủ</span></p>', { at: 'span', select: true });
-    await answer('https://vi.example/');
-    await app.page.click('#rte-link');
+    await link(() => app.page.click('#rte-link'), { offered: '', typed: 'https://vi.example/' });
     assert.match(await bodyHtml(), /<a href="https:\/\/vi.example\/">chủ<\/a>/);
 
+    // Without a scheme the address gets https://, as a user means it.
     await setBody('<p>ở đây </p>', { at: 'p' });
-    await answer('https://a.example/x');
-    await press('Control+k');
+    await link(() => press('Control+k'), { offered: '', typed: 'a.example/x' });
     assert.match(await bodyHtml(), /<a href="https:\/\/a.example\/x">https:\/\/a.example\/x<\/a>/);
+    assert.equal(await app.page.evaluate(() => document.activeElement.id), 'note-body');
+
+    // A scheme that is not a web, mail or phone address is refused, and the dialog stays.
+    await setBody('<p>x</p>', { at: 'p' });
+    const before = await bodyHtml();
+    await link(() => app.page.click('#rte-link'), { offered: '', typed: 'javascript:alert(1)' });
+    assert.equal(await dialogOpen(), true);
+    assert.match(await app.page.$eval('#link-error', (e) => e.textContent), /không hợp lệ/);
+    await app.page.keyboard.press('Escape');
+    assert.equal(await dialogOpen(), false);
+    assert.equal(await bodyHtml(), before, 'a refused address changes nothing');
 
     await setBody('<p><a href="https://old.example/">cũ</a></p>', { at: 'a' });
-    await answer(null);
-    const before = await bodyHtml();
-    await app.page.click('#rte-link');
-    assert.equal(await bodyHtml(), before, 'a cancelled prompt changes nothing');
-    assert.deepEqual(await app.page.evaluate(() => window.__offered), [
-      ['Nhập URL liên kết:', 'https://'],
-      ['Nhập URL liên kết:', 'https://'],
-      ['Nhập URL liên kết:', 'https://old.example/'],
-    ]);
+    const withLink = await bodyHtml();
+    await link(() => app.page.click('#rte-link'), { offered: 'https://old.example/', key: 'Escape' });
+    assert.equal(await bodyHtml(), withLink, 'a cancelled dialog changes nothing');
   });
 });
 

@@ -57,12 +57,17 @@ describe('window', () => {
     const id = await app.windowId();
     assert.deepEqual(await app.invoke('window_maximize'), { ok: true, value: null });
     await waitFor(async () => (await geometry(display, id)).width === display.width, { what: 'maximised' });
+    // The button names what it will do: restore, once maximised.
+    const name = () => app.page.$eval('#titlebar-maximize', (b) => [b.title, b.getAttribute('aria-label')]);
+    await waitFor(async () => (await name())[0] === 'Khôi phục', { what: 'the button named Khôi phục' });
+    assert.deepEqual(await name(), ['Khôi phục', 'Khôi phục']);
     await app.page.click('#titlebar-maximize');
     const restored = await waitFor(async () => {
       const g = await geometry(display, id);
       return g.width === 1000 ? g : null;
     }, { what: 'restored' });
     assert.equal(restored.height, 550);
+    await waitFor(async () => (await name())[0] === 'Phóng to', { what: 'the button named Phóng to again' });
   });
 
   it('minimises through the title bar button', async () => {
