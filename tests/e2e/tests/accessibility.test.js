@@ -102,6 +102,16 @@ const describeViolations = (violations) =>
     .map((v) => `${v.id}:\n${v.nodes.map((n) => `  ${n.target}${n.data ? ` ${n.data.fgColor} on ${n.data.bgColor} = ${n.data.contrastRatio}:1 (needs ${n.data.expectedContrastRatio})` : ''}`).join('\n')}`)
     .join('\n');
 
+// WCAG's contrast ratio of two #rrggbb colours.
+function contrast(a, b) {
+  const luminance = (hex) => {
+    const [r, g, b] = [1, 3, 5].map((i) => parseInt(hex.slice(i, i + 2), 16) / 255).map((c) => (c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4));
+    return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+  };
+  const [high, low] = [luminance(a), luminance(b)].sort((x, y) => y - x);
+  return (high + 0.05) / (low + 0.05);
+}
+
 async function setTheme(theme) {
   await page().evaluate((t) => import('/appearance.js').then((m) => m.applyTheme(t)), theme);
   await settled();
@@ -334,6 +344,15 @@ describe('motion and focus', () => {
         ['search-input', 'search-fold-toggle', 'btn-ai-settings', 'btn-trash', 'btn-new-note', 'note-title', 'note-body'].map((id) => `${id}: solid 2px true`),
         theme,
       );
+      // The ring against the surfaces it is drawn on.
+      const surfaces = await page().evaluate(() => {
+        const s = getComputedStyle(document.documentElement);
+        return ['--accent', '--bg-base', '--bg-sidebar', '--bg-editor', '--bg-card'].map((n) => s.getPropertyValue(n).trim());
+      });
+      const [accent, ...backgrounds] = surfaces;
+      for (const background of backgrounds) {
+        assert.ok(contrast(accent, background) >= 3, `${theme}: ${accent} on ${background} is ${contrast(accent, background).toFixed(2)}:1`);
+      }
     }
   });
 
