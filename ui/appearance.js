@@ -37,6 +37,36 @@ export function applyTheme(mode) {
 
 export function initTheme() {
   applyTheme(settings.get('tv_theme') ?? 'dark');
+  initContrast();
+}
+
+// Stronger muted text, badges, placeholders and icons over the current theme. Until the user
+// chooses, the system's preference decides, and a change of it applies at once.
+const CONTRAST_KEY = 'tv_high_contrast';
+const SYSTEM_CONTRAST = '(prefers-contrast: more)';
+
+function showContrast(on) {
+  document.documentElement.classList.toggle('high-contrast', on);
+}
+
+function initContrast() {
+  const chosen = settings.get(CONTRAST_KEY);
+  if (chosen === '1' || chosen === '0') {
+    showContrast(chosen === '1');
+    return;
+  }
+  const system = window.matchMedia(SYSTEM_CONTRAST);
+  showContrast(system.matches);
+  system.addEventListener('change', (e) => {
+    if (settings.get(CONTRAST_KEY) === null) showContrast(e.matches);
+  });
+}
+
+export const isHighContrast = () => document.documentElement.classList.contains('high-contrast');
+
+export function setHighContrast(on) {
+  showContrast(on);
+  settings.set(CONTRAST_KEY, on ? '1' : '0');
 }
 
 export function toggleTheme() {

@@ -174,12 +174,49 @@ export function sanitizeHtml(html) {
 // Classes the page gives to elements inside a note; any other class could borrow the page's own
 // rules (a dialog's fixed, window-covering box, say).
 const STORED_CLASSES = new Set(['img-uploading-wrap', 'done']);
-// Attributes that name or point elsewhere whatever element they sit on.
-const URL_ATTRIBUTES = new Set(['href', 'src', 'xlink:href', 'action', 'formaction', 'background', 'poster', 'srcset', 'srcdoc', 'ping', 'cite', 'longdesc', 'lowsrc', 'dynsrc']);
+
+// What the editor writes (its commands, pasting, images) and the plain formatting an older version
+// or another client may have stored. Anything else is unwrapped to its content: unknown elements,
+// and those whose text a parser reads raw (xmp, listing, plaintext), which would turn back into
+// live markup when the stored note is parsed again elsewhere.
+const STORED_TAGS = new Set([
+  ...KEPT_TAGS,
+  'font', 'mark', 'sub', 'sup', 'small', 'caption', 'tfoot', 'col', 'colgroup',
+]);
+
+const STORED_ATTRIBUTES = {
+  a: new Set(['href', 'title', 'target']),
+  img: new Set(['src', 'alt', 'title', 'width', 'height']),
+  font: new Set(['color', 'face', 'size']),
+  ol: new Set(['start', 'type']),
+  li: new Set(['value']),
+  td: new Set(['colspan', 'rowspan']),
+  th: new Set(['colspan', 'rowspan']),
+  col: new Set(['span']),
+  colgroup: new Set(['span']),
+};
+// Kept on any stored element, each value checked below.
+const STORED_GLOBAL_ATTRIBUTES = new Set(['style', 'class', 'id', 'dir', 'lang', 'title']);
 
 function isSafeStoredStyle(value) {
   const lower = value.toLowerCase();
   return !STYLE_WORDS.some((w) => lower.includes(w)) && !STYLE_MARKS.some((w) => lower.includes(w));
+}
+
+function isKeptStoredAttribute(tag, name, value) {
+  if (name.startsWith('data-')) return isKeptDataAttribute(name);
+  if (!(STORED_GLOBAL_ATTRIBUTES.has(name) || STORED_ATTRIBUTES[tag]?.has(name))) return false;
+  switch (name) {
+    // An image placeholder keeps its id (img_ and a time), so a paste still storing finds it.
+    case 'id': return /^img_\d+$/.test(value);
+    case 'class': return value.split(/\s+/).every((c) => !c || STORED_CLASSES.has(c));
+    case 'style': return isSafeStoredStyle(value);
+    case 'href': return isSafeHref(value);
+    case 'src': return isSafeImageSource(value);
+    case 'target': return /^_(blank|self)$/i.test(value);
+    case 'dir': return /^(ltr|rtl|auto)$/i.test(value);
+    default: return true;
+  }
 }
 
 // A note as stored (written by this editor, an older version, or pulled from the cloud) made safe
@@ -187,7 +224,18 @@ function isSafeStoredStyle(value) {
 // cover the window, or borrow the page's hooks (ids, names, classes, the shell's data attributes)
 // goes. Pasting is stricter (sanitizeHtml); this keeps what the editor itself writes.
 export function sanitizeStoredHtml(html) {
-  const source = String(html ?? '');
+  let clean = cleanStored(String(html ?? ''));
+  // Markup may read differently once written out and parsed again (foreign content, misnested
+  // forms and tables): the result is cleaned again until a pass changes nothing.
+  for (let pass = 0; pass < 3; pass += 1) {
+    const again = cleanStored(clean);
+    if (again === clean) return clean;
+    clean = again;
+  }
+  return clean;
+}
+
+function cleanStored(source) {
   if (!source) return '';
   const container = new DOMParser().parseFromString(source, 'text/html').body;
   if (!container) return '';
@@ -195,25 +243,24 @@ export function sanitizeStoredHtml(html) {
     if (REMOVED_TAGS.has(localName(el))) el.remove();
   }
   for (const el of [...container.querySelectorAll('*')]) {
-    if (el.namespaceURI !== HTML_NS) {
+    const tag = localName(el);
+    if (el.namespaceURI !== HTML_NS || !STORED_TAGS.has(tag)) {
       unwrap(el);
       continue;
     }
+    // An element parsed with an is attribute writes it out again even once the attribute is gone.
+    const customized = el.hasAttribute('is');
     for (const attr of [...el.attributes]) {
-      const name = attr.name.toLowerCase();
-      const value = attr.value;
-      let keep = true;
-      // An image placeholder keeps its id (img_ and a time), so a paste still storing finds it.
-      if (name === 'id') keep = /^img_\d+$/.test(value);
-      else if (name.startsWith('on') || name === 'name' || name === 'form' || name === 'is') keep = false;
-      else if (name.startsWith('data-')) keep = isKeptDataAttribute(name);
-      else if (name === 'class') keep = value.split(/\s+/).every((c) => !c || STORED_CLASSES.has(c));
-      else if (name === 'style') keep = isSafeStoredStyle(value);
-      else if (name === 'href') keep = isSafeHref(value);
-      else if (name === 'src') keep = isSafeImageSource(value);
-      else if (URL_ATTRIBUTES.has(name)) keep = false;
-      if (!keep) el.removeAttributeNode(attr);
+      if (!isKeptStoredAttribute(tag, attr.name.toLowerCase(), attr.value)) el.removeAttributeNode(attr);
     }
+    if (customized) withoutIsValue(el);
   }
   return container.innerHTML;
+}
+
+function withoutIsValue(el) {
+  const copy = el.ownerDocument.createElement(el.localName);
+  for (const attr of el.attributes) copy.setAttribute(attr.name, attr.value);
+  while (el.firstChild) copy.appendChild(el.firstChild);
+  el.replaceWith(copy);
 }

@@ -5,6 +5,7 @@ import { $, setSecretVisible, showToast } from './dom.js';
 import { initCloudServer, onSettingsOpened } from './cloud-server.js';
 import { emptyEntry, getAiConfigWithKeys, migrateAiConfig, saveAiKey, storeAiConfig } from './ai-config.js';
 import { applyStorageModeChange, getStorageMode, setStorageMode } from './sync.js';
+import { isHighContrast, setHighContrast } from './appearance.js';
 import { T } from './texts.js';
 
 let working = null;
@@ -49,6 +50,7 @@ export async function openSettingsDialog({ focus } = {}) {
   $('radio-local').checked = mode !== 'cloud';
   $('radio-cloud').checked = mode === 'cloud';
   updateStorageOptionUi(mode);
+  $('setting-high-contrast').checked = isHighContrast();
   onSettingsOpened();
   $('modal-ai-settings').classList.add('show');
   const card = $('modal-ai-settings').querySelector('.modal-card');
@@ -106,6 +108,8 @@ export function initSettingsDialog() {
   on('btn-save-ai-settings', 'click', () => saveSettings());
   on('ai-provider', 'change', () => onProviderChange());
   initCloudServer();
+  // Applied and kept at once, apart from the dialog's saving.
+  on('setting-high-contrast', 'change', (e) => setHighContrast(e.target.checked));
   on('btn-toggle-apikey', 'click', () => setKeyVisible($('ai-apikey').type === 'password'));
   for (const id of ['radio-local', 'radio-cloud']) {
     on(id, 'change', () => updateStorageOptionUi($('radio-cloud').checked ? 'cloud' : 'local'));
