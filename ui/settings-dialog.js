@@ -1,6 +1,7 @@
 // The settings dialog: storage mode, AI provider, API key and model. While it is open it edits a
 // working copy of the AI configuration that gathers input for several providers; saving writes it
 // whole (keys to the credential store, the rest to local storage).
+import { createDialog } from './dialog.js';
 import { $, setSecretVisible, showToast } from './dom.js';
 import { initCloudServer, onSettingsOpened } from './cloud-server.js';
 import { emptyEntry, getAiConfigWithKeys, migrateAiConfig, saveAiKey, storeAiConfig } from './ai-config.js';
@@ -8,6 +9,7 @@ import { applyStorageModeChange, getStorageMode, setStorageMode } from './sync.j
 import { T } from './texts.js';
 
 let working = null;
+let dialog = null;
 // Bumped by every opening, so that a slow key reading of an earlier opening gives way.
 let openSeq = 0;
 
@@ -49,12 +51,11 @@ export async function openSettingsDialog() {
   $('radio-cloud').checked = mode === 'cloud';
   updateStorageOptionUi(mode);
   onSettingsOpened();
-  $('modal-ai-settings').classList.add('show');
+  dialog.open();
 }
 
 export function closeSettingsDialog() {
-  $('modal-ai-settings').classList.remove('show');
-  setKeyVisible(false);
+  dialog.close();
 }
 
 function onProviderChange() {
@@ -93,6 +94,14 @@ async function saveSettings() {
 
 export function initSettingsDialog() {
   migrateAiConfig();
+  const modal = $('modal-ai-settings');
+  dialog = createDialog(modal, {
+    box: modal.querySelector('.modal-card'),
+    isShown: () => modal.classList.contains('show'),
+    setShown: (visible) => modal.classList.toggle('show', visible),
+    onClose: () => setKeyVisible(false),
+    closeOnEscape: false,
+  });
   const on = (id, type, handler) => $(id).addEventListener(type, handler);
   on('btn-close-ai-settings', 'click', () => closeSettingsDialog());
   on('ai-settings-overlay', 'click', () => closeSettingsDialog());
