@@ -160,8 +160,7 @@ export function clearAiHistory() {
   renderAiHistory();
 }
 
-// The panel is a dialog over the page: Tab stays in it, Escape closes it, and the focus goes back
-// to what opened it.
+// The panel is a dialog over the page: Tab stays in it, and the focus goes back to what opened it.
 let panel = null;
 function panelDialog() {
   const container = $('ai-modal-container');
@@ -169,6 +168,8 @@ function panelDialog() {
     box: $('ai-popup'),
     setShown: (visible) => container.classList.toggle('hidden', !visible),
     initialFocus: () => $('ai-prompt-input'),
+    // Escape would throw away a prompt being written.
+    closeOnEscape: false,
   });
   return panel;
 }

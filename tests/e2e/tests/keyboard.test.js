@@ -333,7 +333,8 @@ describe('dialogs', () => {
   const settled = (app, selector) =>
     app.page.$eval(selector, (el) => el.getAnimations({ subtree: true }).every((a) => a.playState !== 'running'));
   const escape = (app) => press(app, 'Escape');
-  // Settings hold typed keys that Escape must not throw away: its close button closes it.
+  // Settings and the chat panel hold typed input that Escape must not throw away: their close
+  // buttons close them.
   const closeButton = (selector) => async (app) => {
     await app.page.focus(selector);
     await press(app, 'Enter');
@@ -345,7 +346,7 @@ describe('dialogs', () => {
     ['settings', '#btn-ai-settings', '#modal-ai-settings', shownBy('show'), () => true, closeButton('#btn-close-ai-settings')],
     ['history', '#btn-note-history', '#history-modal', shownBy('hidden'), loadedList('#history-list'), escape],
     ['trash', '#btn-trash', '#trash-modal', shownBy('hidden'), loadedList('#trash-list'), escape],
-    ['AI chat', '#btn-toggle-ai', '#ai-modal-container', shownBy('hidden'), () => true, escape],
+    ['AI chat', '#btn-toggle-ai', '#ai-modal-container', shownBy('hidden'), () => true, closeButton('#btn-close-ai')],
   ];
 
   for (const [name, opener, dialog, isShown, loaded, close] of dialogs) {
