@@ -4,6 +4,7 @@
 import { invoke } from './bridge.js';
 import { $, escapeHtml, showToast } from './dom.js';
 import { getAiConfigWithKeys, getChatAiConfig } from './ai-config.js';
+import { createDialog } from './dialog.js';
 import { apiErrorMessage, buildAiRequest, hideSecret, parseAiReply, quickActionPrompt } from './ai-providers.js';
 import { settings } from './state.js';
 import { T } from './texts.js';
@@ -158,8 +159,23 @@ export function clearAiHistory() {
   renderAiHistory();
 }
 
+// The panel is a dialog over the page: Tab stays in it, and the focus goes back to what opened it.
+let panel = null;
+function panelDialog() {
+  const container = $('ai-modal-container');
+  panel ??= createDialog(container, {
+    box: $('ai-popup'),
+    setShown: (visible) => container.classList.toggle('hidden', !visible),
+    initialFocus: () => $('ai-prompt-input'),
+    // Escape would throw away a prompt being written.
+    closeOnEscape: false,
+  });
+  return panel;
+}
+
 export function showAiPanel(visible = true) {
-  $('ai-modal-container').classList.toggle('hidden', !visible);
+  if (visible) panelDialog().open();
+  else panelDialog().close();
 }
 
 export function toggleAiPanel() {

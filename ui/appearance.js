@@ -1,6 +1,6 @@
 // Themes, the collapsible sidebar and focus mode.
 import { $, show, showToast } from './dom.js';
-import { settings } from './state.js';
+import { settings, state } from './state.js';
 import { T } from './texts.js';
 
 const WEB_FONT = 'https://fonts.googleapis.com/css2?family=Inter:wght@300;400;500;600;700&display=swap';
@@ -76,11 +76,22 @@ export function toggleTheme() {
   else applyTheme('light');
 }
 
+// A sidebar out of sight (collapsed, or in focus mode) is out of the Tab order too. The focus it
+// held goes to `next`.
+function keepSidebarOutOfReach(next) {
+  const sidebar = $('sidebar');
+  const away = sidebar.classList.contains('collapsed') || document.body.classList.contains('focus-mode');
+  const hadFocus = sidebar.contains(document.activeElement);
+  sidebar.inert = away;
+  if (away && hadFocus) next().focus();
+}
+
 export function collapseSidebar(animate = true) {
   const sidebar = $('sidebar');
   if (!animate) sidebar.style.transition = 'none';
   sidebar.classList.add('collapsed');
   show($('btn-expand-sidebar'));
+  keepSidebarOutOfReach(() => $('btn-expand-sidebar'));
   settings.set('tv_sidebar_collapsed', '1');
   if (!animate) {
     void sidebar.offsetWidth; // apply the collapsed width while transitions are off
@@ -89,8 +100,11 @@ export function collapseSidebar(animate = true) {
 }
 
 export function expandSidebar() {
+  const fromButton = document.activeElement === $('btn-expand-sidebar');
   $('sidebar').classList.remove('collapsed');
+  keepSidebarOutOfReach(() => $('btn-expand-sidebar'));
   show($('btn-expand-sidebar'), false);
+  if (fromButton && !$('sidebar').inert) $('btn-collapse-sidebar').focus();
   settings.set('tv_sidebar_collapsed', '0');
 }
 
@@ -100,5 +114,6 @@ export function initSidebar() {
 
 export function toggleFocusMode() {
   const on = document.body.classList.toggle('focus-mode');
+  keepSidebarOutOfReach(() => $(state.activeNoteId ? 'note-body' : 'btn-new-note'));
   if (on) showToast(T.focusOn, 'info', 2000);
 }

@@ -1,5 +1,5 @@
-// What the list dialogs (history, trash) share: they open over the page, close by Escape, a click
-// on the backdrop or their button, keep Tab inside, and give focus back to what opened them.
+// What the page's dialogs share: they open over the page, close by Escape, a click on the backdrop
+// or their button, keep Tab inside, and give focus back to what opened them.
 import { show } from './dom.js';
 
 const FOCUSABLE = 'button:not([disabled]), [href], input:not([disabled]), select, textarea, [tabindex]:not([tabindex="-1"])';
@@ -25,16 +25,33 @@ function keepTabInside(e, box) {
   }
 }
 
+const canTakeFocus = (el) =>
+  !!el?.isConnected && el !== document.body && el.getClientRects().length > 0 && !el.closest('[inert]');
+
 // modal: the backdrop element (.modal-backdrop) holding a .modal-box. onClose runs after each close.
-export function createDialog(modal, { onClose } = {}) {
-  const box = modal.querySelector('.modal-box');
+// Dialogs built otherwise name their box and how they are shown. initialFocus: what takes the
+// focus on opening (the box by default); fallbackFocus: where the focus goes when what opened the
+// dialog is gone or hidden by the time it closes. closeOnEscape false: a dialog holding typed input
+// that Escape must not throw away.
+export function createDialog(
+  modal,
+  {
+    onClose,
+    box = modal.querySelector('.modal-box'),
+    isShown = () => !modal.classList.contains('hidden'),
+    setShown = (visible) => show(modal, visible),
+    initialFocus = () => box,
+    fallbackFocus = () => null,
+    closeOnEscape = true,
+  } = {},
+) {
   let opener = null;
-  const isOpen = () => !modal.classList.contains('hidden');
+  const isOpen = isShown;
 
   // Taken before the page's own key handlers: Escape belongs to the dialog while it is open, even
   // when something behind it (a note opened by a restore) has taken the focus.
   function onKey(e) {
-    if (e.key === 'Escape') {
+    if (e.key === 'Escape' && closeOnEscape) {
       e.preventDefault();
       e.stopPropagation();
       close();
@@ -46,11 +63,11 @@ export function createDialog(modal, { onClose } = {}) {
   // returnFocus false leaves the focus where the dialog's action put it (an opened note).
   function close({ returnFocus = true } = {}) {
     if (!isOpen()) return;
-    show(modal, false);
+    setShown(false);
     document.removeEventListener('keydown', onKey, true);
     const back = opener;
     opener = null;
-    if (returnFocus && back?.isConnected) back.focus({ preventScroll: true });
+    if (returnFocus) (canTakeFocus(back) ? back : fallbackFocus())?.focus({ preventScroll: true });
     onClose?.();
   }
 
@@ -59,8 +76,15 @@ export function createDialog(modal, { onClose } = {}) {
       opener = document.activeElement;
       document.addEventListener('keydown', onKey, true);
     }
-    show(modal);
-    box.focus({ preventScroll: true });
+    setShown(true);
+    focusWhenShown(initialFocus() ?? box);
+  }
+
+  // A dialog that fades in from `visibility: hidden` cannot take the focus until its transition
+  // has started; the focus is given again over the next frames.
+  function focusWhenShown(el, frames = 10) {
+    el.focus({ preventScroll: true });
+    if (document.activeElement !== el && frames > 0 && isOpen()) requestAnimationFrame(() => focusWhenShown(el, frames - 1));
   }
 
   modal.addEventListener('click', (e) => {

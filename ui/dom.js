@@ -48,8 +48,23 @@ export function showToast(message, type = 'info', duration = 2500, action = null
 
 let savedTimer = null;
 
+// The indicator is a polite live region; its words are written anew for each save, so that each
+// save is announced, not only the first.
+let savedWords = null;
+function rewriteWords(indicator) {
+  if (!savedWords) {
+    const node = [...indicator.childNodes].find((n) => n.nodeType === Node.TEXT_NODE && n.data.trim());
+    if (!node) return;
+    savedWords = { node, text: node.data };
+  }
+  const { node, text } = savedWords;
+  node.data = '';
+  requestAnimationFrame(() => (node.data = text));
+}
+
 export function flashSaved() {
   const indicator = $('save-indicator');
+  rewriteWords(indicator);
   indicator.classList.remove('hidden');
   indicator.classList.add('visible');
   clearTimeout(savedTimer);

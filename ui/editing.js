@@ -1,5 +1,6 @@
 // The open note: loading, opening, creating, autosave, deleting, pinning and export.
 import { invoke } from './bridge.js';
+import { createDialog } from './dialog.js';
 import { $, show, showToast, flashSaved, formatDate } from './dom.js';
 import { toDisplayForm, toStoredForm } from './local-images.js';
 import {
@@ -19,7 +20,7 @@ import {
   updateRecord,
 } from './notes.js';
 import { sanitizeStoredHtml, withoutHighlights } from './sanitize.js';
-import { prepareSearchText, renderNotesList } from './notes-list.js';
+import { focusListItem, prepareSearchText, renderNotesList } from './notes-list.js';
 import { state } from './state.js';
 import { markDirty, postDeleteMessage } from './sync.js';
 import { T } from './texts.js';
@@ -47,8 +48,9 @@ let pendingFields = {};
 // The buttons that act on an open note, new or opened from the list alike.
 function showNoteChrome(pinned) {
   for (const id of ['btn-delete-note', 'btn-note-history', 'btn-pin-note', 'btn-export-txt', 'rte-toolbar']) show($(id));
-  $('btn-pin-note').classList.toggle('active', pinned);
+  showPinState(pinned);
   show($('welcome-screen'), false);
+  $('editor-content').inert = false;
 }
 
 // The list's first screenful comes first; the rest follows after the list is shown.
@@ -144,7 +146,20 @@ export async function flushEdits() {
   return true;
 }
 
-export async function selectNote(id) {
+// The body is named after the note it holds.
+export function labelNoteBody() {
+  $('note-body').setAttribute('aria-label', $('note-title').value.trim() || T.untitled);
+}
+
+function showPinState(pinned) {
+  const button = $('btn-pin-note');
+  button.classList.toggle('active', pinned);
+  button.setAttribute('aria-pressed', String(pinned));
+}
+
+// focus: where the focus goes once the note is open: 'body', 'list' (its item, when it was opened
+// from the list) or 'none'.
+export async function selectNote(id, { focus = 'body' } = {}) {
   const seq = ++openSeq;
   let note;
   let shown;
@@ -165,10 +180,12 @@ export async function selectNote(id) {
   performance.mark('tovalnex-note-opened');
   $('note-title').value = note.title ?? '';
   $('note-body').innerHTML = shown;
+  labelNoteBody();
   $('editor-date').textContent = T.editedAt + formatDate(note.updated_at);
   showNoteChrome(note.is_pinned === true);
   renderNotesList();
-  $('note-body').focus();
+  if (focus === 'body') $('note-body').focus();
+  else if (focus === 'list') focusListItem(id);
 }
 
 // A note whose edits could not be saved stays open, so that its words are not replaced.
@@ -203,6 +220,7 @@ export async function createNote() {
   const title = $('note-title');
   title.value = note.title ?? '';
   $('note-body').innerHTML = note.content ?? '';
+  labelNoteBody();
   $('editor-date').textContent = T.createdAt + formatDate(note.created_at);
   showNoteChrome(note.is_pinned === true);
   title.focus();
@@ -210,16 +228,35 @@ export async function createNote() {
   state.isDirty = false;
 }
 
+// The focused element may be hidden or gone before the page has noticed.
+function focusLost() {
+  const el = document.activeElement;
+  return !el || el === document.body || el.getClientRects().length === 0 || !!el.closest('[inert]');
+}
+
+// Where the focus goes when what opened a dialog is gone (a deleted note's item) or hidden.
+export function focusFallback() {
+  const active = state.activeNoteId;
+  if (active && focusListItem(active)) return null;
+  return active ? $('note-body') : $('btn-new-note');
+}
+
+// Confirming is one key away (Enter): the note goes to the trash, from which it comes back.
+const deleteDialog = createDialog($('delete-modal'), {
+  initialFocus: () => $('btn-confirm-delete'),
+  fallbackFocus: focusFallback,
+  onClose: () => (deleteTarget = null),
+});
+
 export function promptDeleteNote(id) {
   const target = id ?? state.activeNoteId;
   if (!target) return;
+  deleteDialog.open();
   deleteTarget = target;
-  show($('delete-modal'));
 }
 
 export function closeDeleteDialog() {
-  deleteTarget = null;
-  show($('delete-modal'), false);
+  deleteDialog.close();
 }
 
 function closeEditor() {
@@ -227,15 +264,20 @@ function closeEditor() {
   setOpenNote(null);
   $('note-title').value = '';
   $('note-body').innerHTML = '';
+  labelNoteBody();
   $('editor-date').textContent = '';
   for (const id of ['btn-delete-note', 'btn-note-history', 'btn-pin-note', 'btn-export-txt', 'rte-toolbar']) show($(id), false);
   show($('welcome-screen'));
+  // Under the welcome screen, the empty title and body take no focus.
+  $('editor-content').inert = true;
 }
 
 export async function confirmDeleteNote() {
   const id = deleteTarget;
   if (!id) return;
   closeDeleteDialog();
+  // A delete asked for from the list keeps the keys there: the next note's item takes the focus.
+  const fromList = $('notes-list').contains(document.activeElement);
   const wasOpen = id === state.activeNoteId;
   // The open note's last words are saved first, so that a restore from the trash brings them
   // back; whatever is typed after that is dropped. Another note's delete leaves them alone.
@@ -259,7 +301,8 @@ export async function confirmDeleteNote() {
   renderNotesList();
   showToast(T.deleted, 'info', DELETED_TOAST_MS, { id: 'btn-toast-undo', label: T.undo, run: () => restoreDeletedNote(id) });
   const next = wasStillOpen ? newestId() : null;
-  if (next) selectNote(next);
+  if (next) await selectNote(next, { focus: fromList ? 'list' : 'body' });
+  if (focusLost()) focusFallback()?.focus();
 }
 
 // A note the core has just restored (an earlier version, or out of the trash) opens as the core
@@ -288,7 +331,7 @@ export function togglePinNoteById(id) {
   if (id === state.activeNoteId && open?.id === id) {
     const pinned = !(open.is_pinned === true);
     setOpenNote({ ...open, is_pinned: pinned });
-    $('btn-pin-note').classList.toggle('active', pinned);
+    showPinState(pinned);
     showPinned(id, pinned);
     triggerAutoSave();
     return;

@@ -111,6 +111,7 @@ export function _replaceAllMatches() {
 export function openFindBar() {
   state._findActive = true;
   show($('find-bar'));
+  $('find-bar').inert = false;
   const input = $('find-input');
   input.focus();
   const selected = String(window.getSelection() ?? '').trim();
@@ -120,7 +121,12 @@ export function openFindBar() {
 
 export function closeFindBar() {
   state._findActive = false;
-  show($('find-bar'), false);
+  const bar = $('find-bar');
+  // Closed, the bar stays laid out (it slides away): inert keeps its fields out of the Tab order.
+  const hadFocus = bar.contains(document.activeElement);
+  show(bar, false);
+  bar.inert = true;
+  if (hadFocus) body().focus();
   _clearHighlights();
   resetMatches();
   setCount('');

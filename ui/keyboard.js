@@ -63,7 +63,8 @@ export function createKeyboardHandler(actions) {
       return;
     }
     if (e.key === 'Escape') actions.closeDeleteDialog();
-    if (e.key === 'Delete' && !focusInNoteBody() && !focusInFormField() && !focusInDialog() && state.activeNoteId) {
+    // A Delete taken already (by the notes list, for its focused note) is not taken twice.
+    if (e.key === 'Delete' && !e.defaultPrevented && !focusInNoteBody() && !focusInFormField() && !focusInDialog() && state.activeNoteId) {
       actions.promptDeleteNote();
     }
   };

@@ -15,12 +15,14 @@ import {
   confirmDeleteNote,
   togglePinNoteById,
   exportCurrentNote,
+  labelNoteBody,
   onBeforeUnload,
 } from './editing.js';
 import { createKeyboardHandler } from './keyboard.js';
-import { initRteToolbar, handleEditorKey } from './rich-text.js';
+import { initRteToolbar, handleEditorKey, focusToolbar } from './rich-text.js';
 import { initFindBar, onFindKeys, openFindBar } from './find-bar.js';
-import { initNotesList } from './notes-list.js';
+import { focusList, initNotesList } from './notes-list.js';
+import { initNoteKeys } from './note-keys.js';
 import { compactHistory } from './notes.js';
 import { handlePaste } from './paste.js';
 import { state } from './state.js';
@@ -108,15 +110,17 @@ function wireUserEvents() {
   on('btn-delete-note', 'click', () => promptDeleteNote());
   on('btn-confirm-delete', 'click', () => confirmDeleteNote());
   on('btn-cancel-delete', 'click', () => closeDeleteDialog());
-  on('delete-modal', 'click', (e) => {
-    if (e.target === e.currentTarget) closeDeleteDialog();
-  });
   on('btn-export-txt', 'click', () => exportCurrentNote());
   on('btn-note-history', 'click', () => openHistory());
   on('btn-trash', 'click', () => trashDialog().then((dialog) => dialog.openTrashDialog()));
-  on('note-title', 'input', () => triggerAutoSave());
+  on('note-title', 'input', () => {
+    labelNoteBody();
+    triggerAutoSave();
+  });
   on('note-body', 'input', () => triggerAutoSave());
-  initNotesList((id) => selectNote(id));
+  // A note opened from the list leaves the focus there, where Delete and the arrows act on it.
+  initNotesList((id) => selectNote(id, { focus: 'list' }), { onDelete: (id) => promptDeleteNote(id) });
+  initNoteKeys({ focusList, focusToolbar });
   on('btn-sync', 'click', () => onSyncButton());
   on('btn-ai-settings', 'click', () => settingsDialog().then((dialog) => dialog.openSettingsDialog()));
   // The chat asks for the settings at the field it needs.

@@ -99,11 +99,17 @@ const SCROLL_MARGIN_PX = 800;
 let view = { sorted: [], built: 0 };
 let itemHeight = 0;
 
+// An option of the list is named by its note's title alone.
+const nameOf = (note) => note.title || T.untitled;
+
 // New items are parsed together, which is much cheaper than one parse per item.
 function createItems(notes) {
   const template = document.createElement('template');
   template.innerHTML = notes
-    .map((note) => `<li data-id="${escapeHtml(note.id)}">${itemMarkup(note)}</li>`)
+    .map(
+      (note) =>
+        `<li data-id="${escapeHtml(note.id)}" role="option" tabindex="-1" aria-selected="false" aria-label="${escapeHtml(nameOf(note))}">${itemMarkup(note)}</li>`,
+    )
     .join('');
   const created = new Map();
   let li = template.content.firstElementChild;
@@ -117,6 +123,13 @@ function createItems(notes) {
 
 function activeClass(note) {
   return note.id === state.activeNoteId ? 'note-item active' : 'note-item';
+}
+
+function markActive(item, note) {
+  const className = activeClass(note);
+  if (item.className === className) return;
+  item.className = className;
+  item.setAttribute('aria-selected', String(note.id === state.activeNoteId));
 }
 
 // Thumbnails are read after the rebuild, never during it.
@@ -159,13 +172,19 @@ function buildMore(list) {
   const height = heightOfItems(list);
   const wanted = list.scrollTop + Math.min(list.clientHeight, window.innerHeight) + SCROLL_MARGIN_PX;
   if (wanted < built * height) return;
-  const end = Math.min(sorted.length, Math.max(built + MORE_ITEMS, Math.ceil(wanted / height) + MORE_ITEMS));
+  buildThrough(list, Math.min(sorted.length, Math.max(built + MORE_ITEMS, Math.ceil(wanted / height) + MORE_ITEMS)));
+}
+
+// Builds the items of the view up to `end` (exclusive).
+function buildThrough(list, end) {
+  const { sorted, built } = view;
+  if (built >= end) return;
   const notes = sorted.slice(built, end);
   const created = createItems(notes);
   const fragment = document.createDocumentFragment();
   for (const note of notes) {
     const item = created.get(note.id);
-    item.className = activeClass(note);
+    markActive(item, note);
     fragment.appendChild(item);
   }
   list.insertBefore(fragment, spacer?.parentNode === list ? spacer : null);
@@ -178,7 +197,13 @@ export function renderNotesList() {
   const list = $('notes-list');
   emptyItem ??= $('empty-sidebar');
   const ids = visibleIds();
-  $('notes-count').textContent = countLabel(noteCount(), ids.length, matches !== null, T);
+  // Written only when it changes: the count is announced as it changes.
+  const count = $('notes-count');
+  const label = countLabel(noteCount(), ids.length, matches !== null, T);
+  if (count.textContent !== label) count.textContent = label;
+  // Moving or removing the focused item takes the focus from it; it is given back afterwards.
+  const focused = list.contains(document.activeElement) ? document.activeElement : null;
+  const focusedAt = focused ? [...list.querySelectorAll('.note-item')].indexOf(focused) : -1;
   if (ids.length === 0) {
     view = { sorted: [], built: 0 };
     showEmptyState(list, matches !== null ? state.searchQuery : '');
@@ -209,11 +234,11 @@ export function renderNotesList() {
       item = fresh.get(note.id);
       if (hasLocalThumbnail(note)) thumbnails.push(note);
     }
-    const className = activeClass(note);
-    if (item.className !== className) item.className = className;
+    markActive(item, note);
     const markup = itemMarkup(note);
     if (writtenMarkup.get(item) !== markup) {
       item.innerHTML = markup;
+      item.setAttribute('aria-label', nameOf(note));
       writtenMarkup.set(item, markup);
       if (hasLocalThumbnail(note)) thumbnails.push(note);
     }
@@ -225,6 +250,67 @@ export function renderNotesList() {
   reserveUnbuiltSpace(list);
   loadThumbnailsLater(thumbnails);
   buildMore(list);
+  placeTabStop(list);
+  if (focused && !list.contains(document.activeElement) && (!document.activeElement || document.activeElement === document.body)) {
+    const items = list.querySelectorAll('.note-item');
+    const back = focused.isConnected ? focused : items[Math.min(focusedAt, items.length - 1)];
+    back?.focus({ preventScroll: true });
+  }
+}
+
+// The list is one Tab stop: the focused item, or the open note's, or the first.
+function placeTabStop(list) {
+  const holder = list.querySelector('.note-item[tabindex="0"]');
+  const wanted =
+    (list.contains(document.activeElement) && document.activeElement.closest('.note-item')) ||
+    list.querySelector('.note-item.active') ||
+    list.querySelector('.note-item');
+  if (holder === wanted) return;
+  if (holder) holder.tabIndex = -1;
+  if (wanted) wanted.tabIndex = 0;
+}
+
+function itemOf(list, id) {
+  const at = view.sorted.findIndex((note) => note.id === id);
+  if (at === -1) return null;
+  buildThrough(list, at + 1);
+  return list.querySelector(`.note-item[data-id="${CSS.escape(id)}"]`);
+}
+
+// Focuses the note's item, built first if the list has not reached it; false when it is not shown.
+export function focusListItem(id) {
+  const list = $('notes-list');
+  const item = itemOf(list, id);
+  if (!item || item.getClientRects().length === 0 || item.closest('[inert]')) return false;
+  item.focus();
+  placeTabStop(list);
+  return true;
+}
+
+// Focuses the item holding the list's Tab stop; false when the list shows no note.
+export function focusList() {
+  const list = $('notes-list');
+  const item = list.querySelector('.note-item[tabindex="0"]') ?? list.querySelector('.note-item');
+  return item ? focusListItem(item.dataset.id) : false;
+}
+
+// Up, Down, Home and End move between the notes; Enter opens the focused one, Delete deletes it.
+function onListKey(e, { onSelect, onDelete }) {
+  const item = e.target.closest?.('.note-item');
+  if (!item || e.altKey || e.ctrlKey || e.metaKey || e.shiftKey) return;
+  const at = view.sorted.findIndex((note) => note.id === item.dataset.id);
+  const last = view.sorted.length - 1;
+  const to = { ArrowDown: Math.min(at + 1, last), ArrowUp: Math.max(at - 1, 0), Home: 0, End: last }[e.key];
+  if (to !== undefined && at !== -1) {
+    e.preventDefault();
+    focusListItem(view.sorted[to].id);
+  } else if (e.key === 'Enter' || e.key === ' ') {
+    e.preventDefault();
+    onSelect(item.dataset.id);
+  } else if (e.key === 'Delete') {
+    e.preventDefault();
+    onDelete?.(item.dataset.id);
+  }
 }
 
 // Asks the core for the matches of the search field's text; an answer overtaken by a newer
@@ -266,9 +352,11 @@ export function prepareSearchText() {
   prepareSearch(isFoldOn());
 }
 
-export function initNotesList(onSelect) {
+export function initNotesList(onSelect, { onDelete } = {}) {
   const list = $('notes-list');
   list.addEventListener('scroll', () => buildMore(list), { passive: true });
+  list.addEventListener('keydown', (e) => onListKey(e, { onSelect, onDelete }));
+  list.addEventListener('focusin', () => placeTabStop(list));
   list.addEventListener('click', (e) => {
     const item = e.target.closest('.note-item');
     if (item && list.contains(item)) onSelect(item.dataset.id);

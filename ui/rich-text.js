@@ -1,6 +1,7 @@
 // The formatting toolbar, the editor's own shortcuts and the Markdown-like line prefixes.
 import { $, show } from './dom.js';
 import { triggerAutoSave } from './editing.js';
+import { makeRoving } from './roving.js';
 import { saveSelection, restoreSelection } from './selection.js';
 import { T } from './texts.js';
 
@@ -167,12 +168,13 @@ export function handleEditorKey(e) {
       insertCodeInline();
       return true;
     }
-    if (e.shiftKey && key === '8') {
+    // The physical key as well: on many layouts Shift+8 types "*", not "8".
+    if (e.shiftKey && (key === '8' || e.code === 'Digit8')) {
       e.preventDefault();
       execCmd('insertUnorderedList');
       return true;
     }
-    if (e.shiftKey && key === '7') {
+    if (e.shiftKey && (key === '7' || e.code === 'Digit7')) {
       e.preventDefault();
       execCmd('insertOrderedList');
       return true;
@@ -233,9 +235,56 @@ export function initRteToolbar() {
     insertLink();
   });
   for (const id of ['note-body', 'note-title']) $(id).addEventListener('focus', () => show(toolbar));
+  initToolbarKeys(toolbar, palette);
   body().addEventListener('keyup', updateToolbarState);
   body().addEventListener('mouseup', () => {
     saveSelection();
     updateToolbarState();
+  });
+}
+
+let toolbarFocus = null;
+
+// Moves the focus into the formatting toolbar, onto the button last used there.
+export function focusToolbar() {
+  return toolbarFocus?.focus() ?? false;
+}
+
+// The buttons act on mousedown, so that the body keeps its selection. Enter or Space on a focused
+// button gives a click with no pointer behind it (detail 0): the body's selection, saved as the
+// focus left it, is put back and the button's mousedown action runs.
+function pressFromKeys(button) {
+  body().focus();
+  restoreSelection();
+  button.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, cancelable: true }));
+}
+
+function initToolbarKeys(toolbar, palette) {
+  toolbar.setAttribute('role', 'toolbar');
+  toolbarFocus = makeRoving(toolbar, '.rte-btn');
+  const swatches = makeRoving(palette, '.rte-color-swatch');
+  body().addEventListener('blur', saveSelection);
+  toolbar.addEventListener('click', (e) => {
+    const button = e.target.closest('.rte-btn');
+    if (!button || e.detail !== 0) return;
+    if (button.id === 'rte-color') {
+      palette.classList.remove('hidden');
+      swatches.focusFirst();
+      return;
+    }
+    pressFromKeys(button);
+  });
+  palette.addEventListener('keydown', (e) => {
+    const swatch = e.target.closest('.rte-color-swatch');
+    if (!swatch) return;
+    if (e.key === 'Enter' || e.key === ' ') {
+      e.preventDefault();
+      pressFromKeys(swatch);
+    } else if (e.key === 'Escape' || e.key === 'Tab') {
+      e.preventDefault();
+      e.stopPropagation();
+      palette.classList.add('hidden');
+      $('rte-color').focus();
+    }
   });
 }

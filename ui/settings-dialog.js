@@ -1,6 +1,7 @@
 // The settings dialog: storage mode, AI provider, API key and model. While it is open it edits a
 // working copy of the AI configuration that gathers input for several providers; saving writes it
 // whole (keys to the credential store, the rest to local storage).
+import { createDialog } from './dialog.js';
 import { $, setSecretVisible, showToast } from './dom.js';
 import { initCloudServer, onSettingsOpened } from './cloud-server.js';
 import { emptyEntry, getAiConfigWithKeys, migrateAiConfig, saveAiKey, storeAiConfig } from './ai-config.js';
@@ -9,6 +10,7 @@ import { isHighContrast, setHighContrast } from './appearance.js';
 import { T } from './texts.js';
 
 let working = null;
+let dialog = null;
 // Bumped by every opening, so that a slow key reading of an earlier opening gives way.
 let openSeq = 0;
 
@@ -52,7 +54,7 @@ export async function openSettingsDialog({ focus } = {}) {
   updateStorageOptionUi(mode);
   $('setting-high-contrast').checked = isHighContrast();
   onSettingsOpened();
-  $('modal-ai-settings').classList.add('show');
+  dialog.open();
   const card = $('modal-ai-settings').querySelector('.modal-card');
   card.scrollTop = 0;
   if (focus === 'ai-key') {
@@ -62,8 +64,7 @@ export async function openSettingsDialog({ focus } = {}) {
 }
 
 export function closeSettingsDialog() {
-  $('modal-ai-settings').classList.remove('show');
-  setKeyVisible(false);
+  dialog.close();
 }
 
 function onProviderChange() {
@@ -102,6 +103,14 @@ async function saveSettings() {
 
 export function initSettingsDialog() {
   migrateAiConfig();
+  const modal = $('modal-ai-settings');
+  dialog = createDialog(modal, {
+    box: modal.querySelector('.modal-card'),
+    isShown: () => modal.classList.contains('show'),
+    setShown: (visible) => modal.classList.toggle('show', visible),
+    onClose: () => setKeyVisible(false),
+    closeOnEscape: false,
+  });
   const on = (id, type, handler) => $(id).addEventListener(type, handler);
   on('btn-close-ai-settings', 'click', () => closeSettingsDialog());
   on('ai-settings-overlay', 'click', () => closeSettingsDialog());

@@ -339,9 +339,13 @@ describe('motion and focus', () => {
           (id) => `${id}: ${ring(document.getElementById(id))}`,
         );
       });
+      // The note's title and body show their caret instead of a frame around the whole note.
       assert.deepEqual(
         rings,
-        ['search-input', 'search-fold-toggle', 'btn-ai-settings', 'btn-trash', 'btn-new-note', 'note-title', 'note-body'].map((id) => `${id}: solid 2px true`),
+        [
+          ...['search-input', 'search-fold-toggle', 'btn-ai-settings', 'btn-trash', 'btn-new-note'].map((id) => `${id}: solid 2px true`),
+          ...['note-title', 'note-body'].map((id) => `${id}: none 0px false`),
+        ],
         theme,
       );
       // The ring against the surfaces it is drawn on.
