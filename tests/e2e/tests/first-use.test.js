@@ -108,6 +108,8 @@ test('the settings dialog opens at its top, and at the AI key when the chat need
   await page().keyboard.press('Enter');
   await open();
   await page().waitForFunction(() => document.activeElement?.id === 'ai-apikey');
+  // The toast slides in on the next frame.
+  await page().waitForFunction(() => document.getElementById('toast').classList.contains('show'));
   const seen = await page().evaluate(() => {
     const field = document.getElementById('ai-apikey').getBoundingClientRect();
     const card = document.querySelector('#modal-ai-settings .modal-card').getBoundingClientRect();
@@ -117,8 +119,8 @@ test('the settings dialog opens at its top, and at the AI key when the chat need
     const above = toastEl.parentElement === modal.parentElement && Number(getComputedStyle(toastEl).zIndex) > Number(getComputedStyle(modal).zIndex);
     return {
       fieldInCard: field.top >= card.top && field.bottom <= card.bottom,
-      toastOnTop: toastEl.classList.contains('show') && above,
-      toast: toastEl.textContent,
+      toastOnTop: above,
+      toast: `${toastEl.textContent} [${toastEl.className}; ${toastEl.parentElement.tagName}/${modal.parentElement.tagName}; ${getComputedStyle(toastEl).zIndex}/${getComputedStyle(modal).zIndex}]`,
     };
   });
   assert.equal(seen.fieldInCard, true);

@@ -380,6 +380,7 @@ describe('dialogs', () => {
     assert.deepEqual(described, [
       { id: 'ai-popup', modal: 'true', label: '✨ Trợ lý AI' },
       { id: 'delete-modal', modal: 'true', label: '🗑️ Xóa ghi chú?' },
+      { id: 'link-modal', modal: 'true', label: '🔗 Chèn liên kết' },
       { id: 'history-modal', modal: 'true', label: '🕘 Lịch sử phiên bản' },
       { id: 'trash-modal', modal: 'true', label: '🗑️ Thùng rác' },
       { id: 'modal-ai-settings', modal: 'true', label: '⚙️ Cài đặt Ứng dụng' },
@@ -571,11 +572,15 @@ describe('roles and names', () => {
       'rte-ol', 'rte-quote', 'rte-code', 'rte-link', 'rte-hr', 'rte-clear',
     ];
     for (const id of ids) {
+      // A button the toolbar has no room for is named in its ⋯ menu, opened for it.
+      const inMenu = await app.page.$eval(`#${id}`, (el) => el.parentElement.id === 'toolbar-more-menu');
+      if (inMenu && (await app.page.$eval('#toolbar-more-menu', (m) => m.classList.contains('hidden')))) await app.page.click('#btn-toolbar-more');
       const node = await axNode(app, `#${id}`);
       const title = await app.page.$eval(`#${id}`, (el) => el.title);
       assert.equal(node.name, title, id);
       assert.equal(node.role, 'button', id);
     }
     assert.equal((await axNode(app, '#rte-toolbar')).role, 'toolbar');
+    if (await app.page.$eval('#toolbar-more-menu', (m) => !m.classList.contains('hidden'))) await app.page.keyboard.press('Escape');
   });
 });
