@@ -100,7 +100,6 @@ let view = { sorted: [], built: 0 };
 let itemHeight = 0;
 
 // An option of the list is named by its note's title alone.
-const nameOf = (note) => note.title || T.untitled;
 
 // New items are parsed together, which is much cheaper than one parse per item.
 function createItems(notes) {
@@ -108,7 +107,7 @@ function createItems(notes) {
   template.innerHTML = notes
     .map(
       (note) =>
-        `<li data-id="${escapeHtml(note.id)}" role="option" tabindex="-1" aria-selected="false" aria-label="${escapeHtml(nameOf(note))}">${itemMarkup(note)}</li>`,
+        `<li data-id="${escapeHtml(note.id)}" role="option" tabindex="-1" aria-selected="false">${itemMarkup(note)}</li>`,
     )
     .join('');
   const created = new Map();
@@ -238,7 +237,6 @@ export function renderNotesList() {
     const markup = itemMarkup(note);
     if (writtenMarkup.get(item) !== markup) {
       item.innerHTML = markup;
-      item.setAttribute('aria-label', nameOf(note));
       writtenMarkup.set(item, markup);
       if (hasLocalThumbnail(note)) thumbnails.push(note);
     }

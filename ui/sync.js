@@ -27,7 +27,8 @@ export function applyStorageModeUi() {
   // One tooltip: the button's own (data-tip); a title would add the system's on top of it.
   const tip = cloud ? T.sync.cloudTip : T.sync.localTip;
   button.dataset.tip = tip;
-  button.setAttribute('aria-label', tip);
+  // Named by what it shows (the sync status); the tip describes it.
+  button.setAttribute('aria-description', tip);
   button.removeAttribute('title');
   const badge = $('local-mode-badge-header');
   badge.style.display = 'block';

@@ -1,12 +1,11 @@
-// The editor's toolbar at narrow widths: the buttons that do not fit move, least needed first, into
-// a "⋯" menu at its end, and come back as the room returns. Moving the buttons themselves keeps
+// The editor's toolbar at narrow widths: first the buttons with an icon drop their words, then the
+// buttons that still do not fit move, least needed first, into a "⋯" menu at its end; all of it
+// comes back as the room returns. Moving the buttons themselves keeps
 // their handlers, states and shortcuts as they are.
 import { $, show } from './dom.js';
 
 // Least needed first. "Tạo note", sync and delete stay in the bar.
 const MOVABLE = ['btn-focus-toggle', 'btn-theme-toggle', 'btn-export-txt', 'btn-note-history', 'btn-pin-note', 'btn-toggle-ai'];
-// The date line needs at least this much room before it counts as cut.
-const DATE_ROOM = 150;
 
 let menuOpen = false;
 
@@ -38,11 +37,7 @@ export function initToolbarOverflow() {
   const cramped = () => {
     const edge = bar.getBoundingClientRect().right - parseFloat(getComputedStyle(bar).paddingRight);
     const box = right.getBoundingClientRect();
-    return (
-      box.right > edge + 0.5 ||
-      box.left - $('toolbar-left').getBoundingClientRect().left < DATE_ROOM ||
-      date.scrollWidth > date.clientWidth
-    );
+    return box.right > edge + 0.5 || date.scrollWidth > date.clientWidth;
   };
 
   let watch = null;
@@ -52,6 +47,8 @@ export function initToolbarOverflow() {
     const focused = document.activeElement;
     for (const id of MOVABLE) homes.get(id).after($(id));
     show(more, false);
+    bar.classList.remove('toolbar-compact');
+    if (cramped()) bar.classList.add('toolbar-compact');
     if (cramped()) {
       show(more, true);
       for (const id of MOVABLE) {

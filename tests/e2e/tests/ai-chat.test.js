@@ -380,7 +380,8 @@ describe('conversation', () => {
       await page().click('#btn-ai-send');
       await waitFor(async () => (await toasts()).length === 1, { what: 'missing key toast' });
       assert.deepEqual(await toasts(), [[`Vui lòng nhập API Key cho ${provider}!`, 'toast-error']]);
-      assert.equal(await page().evaluate(() => window.__ai.gearClicks), 1);
+      // The settings open at the field that is missing, focused.
+      await page().waitForFunction(() => document.activeElement?.id === 'ai-apikey');
       assert.equal(await page().$eval('#modal-ai-settings', (d) => d.classList.contains('show')), true);
       assert.equal(await page().$eval('#ai-provider', (s) => s.value), dialogProvider);
       assert.deepEqual(await calls(), []);

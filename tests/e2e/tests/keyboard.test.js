@@ -523,13 +523,16 @@ describe('roles and names', () => {
   // The accessibility tree's node for the element, as puppeteer reports it.
   const axNode = async (app, selector) => app.page.accessibility.snapshot({ root: await app.page.$(selector), interestingOnly: false });
 
-  it('the list is a listbox of options named by their titles, the open one selected', async () => {
+  it('the list is a listbox of options named first by their titles, the open one selected', async () => {
     const { app } = ctx;
     await waitFor(async () => (await value(app, '#note-title')) === 'Một', { what: 'newest open' });
     const list = await axNode(app, '#notes-list');
     assert.equal(list.role, 'listbox');
     const options = list.children.filter((c) => c.role === 'option');
-    assert.deepEqual(options.map((o) => o.name), ['Một', 'Hai', 'Ba', 'Bốn', 'Năm']);
+    // Named by what they show, the title first: a name of the title alone would hide the preview
+    // and date that a sighted user reads in the item.
+    const titles = ['Một', 'Hai', 'Ba', 'Bốn', 'Năm'];
+    assert.deepEqual(options.map((o, i) => o.name.startsWith(titles[i])), titles.map(() => true), JSON.stringify(options.map((o) => o.name)));
     assert.deepEqual(options.map((o) => o.selected === true), [true, false, false, false, false]);
   });
 

@@ -333,18 +333,19 @@ describe('export and local images', () => {
     home.remove();
   });
 
-  it('exports the open note into Documents and names only the file in the toast', async () => {
+  it('exports the open note into Documents and names the file and its folder in the toast', async () => {
     await app.page.click('#btn-welcome-new');
     await waitFor(async () => (await isHidden(app, '#welcome-screen')), { what: 'note open' });
     await app.page.keyboard.type('Báo cáo tuần');
     await app.page.click('#note-body');
     await app.page.keyboard.type('Dòng một');
-    await app.page.evaluate(() => document.getElementById('btn-export-txt').classList.remove('hidden'));
+    // Offered for the new note as for any other.
+    assert.equal(await isHidden(app, '#btn-export-txt'), false);
     await app.page.click('#btn-export-txt');
     const toast = await waitFor(async () => ((await toastText(app)).startsWith('💾 Đã lưu: ') ? toastText(app) : null), { what: 'export toast' });
     const files = readdirSync(path.join(home.home, 'Documents'));
     assert.equal(files.length, 1);
-    assert.equal(toast, `💾 Đã lưu: ${files[0]}`);
+    assert.equal(toast, `💾 Đã lưu: ${files[0]} vào thư mục ${path.join(home.home, 'Documents')}Mở thư mục`);
     assert.match(files[0], /Báo cáo tuần/);
     assert.match(readFileSync(path.join(home.home, 'Documents', files[0]), 'utf8'), /Dòng một/);
   });
