@@ -261,5 +261,23 @@ TEST_F(ExportCommandTest, MalformedArgumentsAreRejectedByTheBridge) {
   EXPECT_TRUE(fs::is_empty(documents_dir()));
 }
 
+TEST_F(ExportCommandTest, TheDocumentsFolderIsOpenedAndOnlyIt) {
+  std::vector<fs::path> opened;
+  env_.open_folder = [&](const fs::path& folder) {
+    opened.push_back(folder);
+    return true;
+  };
+  // Arguments cannot choose another folder.
+  ok("open_documents_folder", {{"path", "/etc"}});
+  EXPECT_EQ(opened, std::vector<fs::path>{documents_dir()});
+
+  env_.open_folder = [](const fs::path&) { return false; };
+  EXPECT_EQ(fails("open_documents_folder"), "Không mở được thư mục " + path_to_text(documents_dir()));
+  env_.open_folder = nullptr;
+  EXPECT_EQ(fails("open_documents_folder"), "Không mở được thư mục " + path_to_text(documents_dir()));
+  env_.documents_dir = [] { return std::optional<fs::path>(); };
+  EXPECT_EQ(fails("open_documents_folder"), "Không tìm thấy thư mục Documents");
+}
+
 }  // namespace
 }  // namespace tovalnex
