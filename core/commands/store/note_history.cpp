@@ -84,6 +84,22 @@ Result<std::string> read_range(const fs::path& path, std::uint64_t offset, std::
   return bytes;
 }
 
+// What the index keeps of a revision whose line is `length` bytes at `offset` of month file `file`.
+RevisionEntry entry_of(const Revision& revision, std::size_t file, std::uint64_t offset, std::uint64_t length) {
+  RevisionEntry entry;
+  entry.size = revision_size(revision);
+  entry.rev = revision.rev;
+  entry.note_id = revision.note_id;
+  entry.title = revision.title;
+  entry.device = revision.device;
+  entry.taken_ms = revision.taken_ms;
+  entry.reason = revision.reason;
+  entry.file = file;
+  entry.offset = offset;
+  entry.length = length;
+  return entry;
+}
+
 bool newer(const RevisionEntry& a, std::size_t a_pos, const RevisionEntry& b, std::size_t b_pos) {
   return a.taken_ms != b.taken_ms ? a.taken_ms > b.taken_ms : a_pos > b_pos;
 }
@@ -143,17 +159,7 @@ Status NoteHistory::load_locked() {
         unread += line.size() + 1;
         return;
       }
-      RevisionEntry entry;
-      entry.size = revision_size(*revision);
-      entry.rev = std::move(revision->rev);
-      entry.note_id = std::move(revision->note_id);
-      entry.title = std::move(revision->title);
-      entry.device = std::move(revision->device);
-      entry.taken_ms = revision->taken_ms;
-      entry.reason = revision->reason;
-      entry.file = file;
-      entry.offset = offset;
-      entry.length = line.size() + 1;
+      RevisionEntry entry = entry_of(*revision, file, offset, line.size() + 1);
       by_rev_.emplace(entry.rev, entries_.size());
       entries_.push_back(std::move(entry));
     });
@@ -191,17 +197,7 @@ Status NoteHistory::keep(const Revision& revision) {
   const std::string line = encode_revision_line(revision);
   if (Status status = append_file_durably(path, line); !status.ok()) return std::move(status).take_error();
 
-  RevisionEntry entry;
-  entry.rev = revision.rev;
-  entry.note_id = revision.note_id;
-  entry.title = revision.title;
-  entry.device = revision.device;
-  entry.taken_ms = revision.taken_ms;
-  entry.reason = revision.reason;
-  entry.size = revision_size(revision);
-  entry.file = file;
-  entry.offset = files_[file].size;
-  entry.length = line.size();
+  RevisionEntry entry = entry_of(revision, file, files_[file].size, line.size());
   files_[file].size += line.size();
   by_rev_.emplace(entry.rev, entries_.size());
   by_note_[entry.note_id].push_back(entries_.size());
