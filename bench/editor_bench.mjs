@@ -1,5 +1,6 @@
 // The editor on big content through the real app: pasting a 2 MB image and a 1 MB formatted page
-// (time until the placeholder or the content shows, and until the note is saved), and find on a
+// (time until the placeholder or the content shows, until the note is saved, and the longest task
+// meanwhile), and find on a
 // 1 MB note (time until the highlights and the count are there, and until the first match is
 // drawn). Run on demand:
 //   cmake --preset release && cmake --build --preset release --target tovalnex
@@ -41,14 +42,16 @@ try {
     const { state } = await import('/state.js');
     const body = document.getElementById('note-body');
     const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
-    const savedAfter = (since) => new Promise((resolve) => {
-      const check = () => {
-        const record = state.notes.find((n) => n.id === state.activeNoteId);
-        if (record && Date.parse(record.updated_at) >= since && !state.isDirty) resolve(performance.now());
-        else setTimeout(check, 5);
-      };
+    // Saved: nothing left to save and no save waiting.
+    const saved = () => new Promise((resolve) => {
+      const check = () => (!state.isDirty && !state.autoSaveTimer ? resolve(performance.now()) : setTimeout(check, 5));
       check();
     });
+    const longTasks = [];
+    new PerformanceObserver((list) => {
+      for (const e of list.getEntries()) longTasks.push({ start: e.startTime, duration: e.duration });
+    }).observe({ entryTypes: ['longtask'] });
+    const longestBetween = (from, to = Infinity) => Math.max(0, ...longTasks.filter((e) => e.start >= from && e.start < to).map((e) => e.duration));
     const paste = (dt) => {
       body.focus();
       const range = document.createRange();
@@ -65,7 +68,6 @@ try {
       for (let j = 0; j < bytes.length; j += 65536) crypto.getRandomValues(bytes.subarray(j, j + 65536));
       const dt = new DataTransfer();
       dt.items.add(new File([bytes], 'clip.png', { type: 'image/png' }));
-      const since = Date.now() - 1000;
       const t = performance.now();
       paste(dt);
       await new Promise((resolve) => {
@@ -77,22 +79,31 @@ try {
         const look = () => (body.querySelector('img[data-local-path]') ? resolve() : setTimeout(look, 5));
         look();
       });
-      const saved = (await savedAfter(since + 1000)) - t;
-      out.image.push({ placeholder, saved });
+      await new Promise((r) => setTimeout(r, 800));
+      const savedAt = (await saved()) - t;
+      out.image.push({ placeholder, saved: savedAt });
       body.innerHTML = '';
       await frame();
     }
     for (let i = 0; i < 3; i++) {
       const dt = new DataTransfer();
       dt.setData('text/html', pageHtml);
-      const since = Date.now();
+      const paragraphs = pageHtml.split('<p>').length - 1;
+      const hint = document.getElementById('paste-progress');
       const t = performance.now();
       paste(dt);
+      const handler = performance.now() - t;
+      await new Promise((resolve) => {
+        const look = () => (body.querySelectorAll('p').length >= paragraphs && hint.classList.contains('hidden') ? resolve() : setTimeout(look, 10));
+        look();
+      });
       const inserted = performance.now() - t;
       await frame();
       const drawn = performance.now() - t;
-      const saved = (await savedAfter(since)) - t;
-      out.page.push({ inserted, drawn, saved });
+      await new Promise((r) => setTimeout(r, 800));
+      const savedAt = (await saved()) - t;
+      await new Promise((r) => setTimeout(r, 200));
+      out.page.push({ handler, inserted, drawn, saved: savedAt, longestIn: longestBetween(t, t + inserted), longestSave: longestBetween(t + inserted) });
       body.innerHTML = '';
       await frame();
     }
@@ -102,7 +113,8 @@ try {
   console.log('paste a 2 MB image (3 runs):');
   console.log(`  placeholder shown: median ${med(pastes.image, 'placeholder')} ms; note saved with the file path: median ${med(pastes.image, 'saved')} ms`);
   console.log(`paste a ${(content.length / 1e6).toFixed(2)} MB formatted page (3 runs):`);
-  console.log(`  cleaned and inserted (the editor is busy): median ${med(pastes.page, 'inserted')} ms; drawn: ${med(pastes.page, 'drawn')} ms; saved: ${med(pastes.page, 'saved')} ms`);
+  console.log(`  paste handler: median ${med(pastes.page, 'handler')} ms; all in: ${med(pastes.page, 'inserted')} ms; drawn: ${med(pastes.page, 'drawn')} ms; saved: ${med(pastes.page, 'saved')} ms`);
+  console.log(`  longest task until all in: ${pastes.page.map((r) => r.longestIn.toFixed(0)).join(', ')} ms; from then until saved: ${pastes.page.map((r) => r.longestSave.toFixed(0)).join(', ')} ms`);
   await app.page.evaluate(async (html) => {
     document.getElementById('note-body').innerHTML = html;
   }, content);

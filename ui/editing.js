@@ -19,6 +19,7 @@ import {
   summaryOf,
   updateRecord,
 } from './notes.js';
+import { completePendingFill, fillPending } from './paste-fill.js';
 import { sanitizeStoredHtml, withoutHighlights } from './sanitize.js';
 import { focusListItem, prepareSearchText, renderNotesList } from './notes-list.js';
 import { state } from './state.js';
@@ -27,6 +28,7 @@ import { T } from './texts.js';
 import { deriveTitle, fileNameOf, folderOf, typedTitle } from './text-utils.js';
 
 const AUTOSAVE_DELAY_MS = 700;
+const FILL_WAIT_MS = 100;
 // Long enough to reach the toast's undo button.
 const DELETED_TOAST_MS = 5000;
 
@@ -75,10 +77,16 @@ export function triggerAutoSave() {
   state.isDirty = true;
   editSeq += 1;
   clearTimeout(state.autoSaveTimer);
-  state.autoSaveTimer = setTimeout(() => {
+  const due = () => {
+    // A big paste still going in is saved once it is in: completing it here would freeze the page.
+    if (fillPending()) {
+      state.autoSaveTimer = setTimeout(due, FILL_WAIT_MS);
+      return;
+    }
     state.autoSaveTimer = null;
     saveCurrentNote();
-  }, AUTOSAVE_DELAY_MS);
+  };
+  state.autoSaveTimer = setTimeout(due, AUTOSAVE_DELAY_MS);
 }
 
 // Saves the open note. Resolves true when the note was saved (or no note is open), false when the
@@ -90,6 +98,7 @@ export function saveCurrentNote(silent = false) {
 
 // The title and body as the editor holds them, and what else the next save carries.
 function editorFields(record) {
+  completePendingFill();
   const body = $('note-body');
   const title = typedTitle($('note-title').value, T.untitled) ?? deriveTitle(body.innerText, T.untitled);
   const content = toStoredForm(withoutHighlights(body.innerHTML));
@@ -356,6 +365,7 @@ export async function exportCurrentNote() {
   }
   const note = openNote();
   if (!note) return;
+  completePendingFill();
   const title = $('note-title').value.trim() || note.title || T.untitled;
   const content = $('note-body').innerHTML || note.content || '';
   try {

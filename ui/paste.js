@@ -1,9 +1,11 @@
 // Pasting into the note body: clipboard images become files (and, in cloud mode, uploads),
 // formatted text is cleaned before it goes in, plain text is left to the web view.
 import { invoke } from './bridge.js';
-import { $, escapeHtml, parseHtml, showToast } from './dom.js';
+import { $, escapeHtml, parseHtml, show, showToast } from './dom.js';
 import { lastSaveErrorText, saveOpenNoteWith, triggerAutoSave } from './editing.js';
-import { sanitizeHtml } from './sanitize.js';
+import { fillInParts } from './paste-fill.js';
+import { pastedCleaning, sanitizeHtml } from './sanitize.js';
+import { nextTask, runInSlices } from './slices.js';
 import { restoreSelection, saveSelection } from './selection.js';
 import { openNote } from './notes.js';
 import { state } from './state.js';
@@ -15,6 +17,11 @@ const TOAST_MS = 2000;
 const PLACEHOLDER_STYLE = 'max-width:100%;border-radius:8px;display:block;';
 const FINAL_STYLE = 'max-width:100%;border-radius:8px;display:block;margin:10px 0;';
 const BLANK_IMAGE = 'data:image/gif;base64,R0lGODlhAQABAAAAACH5BAEKAAEALAAAAAABAAEAAAICTAEAOw==';
+// The editing command that inserts markup takes about 1 ms per kilobyte, and the cleaning a
+// quarter of that: a paste above this size is cleaned in slices and inserted in parts.
+export const BIG_PASTE_CHARS = 50_000;
+// A paste that takes longer than this says that it is under way.
+const PROGRESS_AFTER_MS = 300;
 
 // The veil's text comes from the page's texts, like every other text the user sees.
 document.documentElement.style.setProperty('--upload-veil-text', JSON.stringify(T.paste.veil));
@@ -70,6 +77,10 @@ export function handlePaste(e) {
   const html = data.getData('text/html');
   if (!html || !html.trim()) return;
   e.preventDefault();
+  if (html.length > BIG_PASTE_CHARS) {
+    pasteBig(html);
+    return;
+  }
   const clean = sanitizeHtml(html);
   if (!clean.includes('data:image')) {
     document.execCommand('insertHTML', false, clean);
@@ -200,11 +211,114 @@ async function storeEmbeddedImage(img, cloud) {
   }
 }
 
-export async function replaceBase64ImagesInHtml(html) {
-  if (!html.includes('base64')) return html;
-  const container = parseHtml(html).body;
+// Stores the data-URL images inside a detached container, all at the same time.
+async function storeEmbeddedImages(container) {
   const cloud = getStorageMode() === 'cloud';
   const images = [...container.querySelectorAll('img')].filter((img) => (img.getAttribute('src') ?? '').startsWith('data:image'));
   await Promise.all(images.map((img) => storeEmbeddedImage(img, cloud)));
+}
+
+export async function replaceBase64ImagesInHtml(html) {
+  if (!html.includes('base64')) return html;
+  const container = parseHtml(html).body;
+  await storeEmbeddedImages(container);
   return container.innerHTML;
+}
+
+// Big pastes go in one after another, each at the caret it was made at.
+let bigPastes = Promise.resolve();
+
+function pasteBig(html) {
+  saveSelection();
+  const at = { range: state.savedRange, noteId: state.activeNoteId };
+  bigPastes = bigPastes.then(() => insertBig(html, at)).catch((e) => console.error('paste:', e));
+}
+
+// While a paste is being prepared, typing would move the place it goes to: edits wait.
+function holdEdits() {
+  const hold = (e) => e.preventDefault();
+  body().addEventListener('beforeinput', hold, true);
+  return () => body().removeEventListener('beforeinput', hold, true);
+}
+
+function progressHint() {
+  const hint = $('paste-progress');
+  let share = 0;
+  let shown = false;
+  const draw = () => {
+    hint.textContent = `${T.paste.inProgress} ${Math.floor(share * 100)}%`;
+    hint.style.setProperty('--share', String(share));
+  };
+  const timer = setTimeout(() => {
+    shown = true;
+    draw();
+    show(hint);
+  }, PROGRESS_AFTER_MS);
+  return {
+    update(value) {
+      share = value;
+      if (shown) draw();
+    },
+    done() {
+      clearTimeout(timer);
+      show(hint, false);
+    },
+  };
+}
+
+// A focused editor holding a big note redraws at about half the speed of one without the focus, so
+// the focus steps aside while the paste goes in, and comes back with the caret after it unless the
+// user has gone elsewhere meanwhile. Caret and focus are set in tasks of their own: in one they
+// took over 100 ms on a 1 MB note.
+async function fillAway(anchor, container, onProgress) {
+  const focused = document.activeElement === body();
+  if (focused) {
+    body().blur();
+    window.getSelection()?.removeAllRanges();
+  }
+  await fillInParts(anchor, container, onProgress);
+  const away = document.activeElement && document.activeElement !== document.body;
+  if (!focused || away || !anchor.isConnected) return;
+  const caret = document.createRange();
+  caret.setStartAfter(anchor);
+  caret.collapse(true);
+  const selection = window.getSelection();
+  selection.removeAllRanges();
+  selection.addRange(caret);
+  await nextTask();
+  body().focus({ preventScroll: true });
+}
+
+const stillThere = ({ range, noteId }) => !!range && state.activeNoteId === noteId && body().contains(range.commonAncestorContainer);
+
+// Cleaned in slices; then inserted with one editing command when the clean markup is small, or
+// into an anchor a part per frame (paste-fill.js). Either way it is one step for undo.
+async function insertBig(html, at) {
+  const hint = progressHint();
+  const release = holdEdits();
+  try {
+    const container = await runInSlices(pastedCleaning(html));
+    if (!container || !container.hasChildNodes()) return;
+    if (container.querySelector('img[src^="data:image"]')) await storeEmbeddedImages(container);
+    if (!stillThere(at)) return;
+    state.savedRange = at.range;
+    restoreSelection();
+    release();
+    const clean = container.innerHTML;
+    if (clean.length <= BIG_PASTE_CHARS) {
+      document.execCommand('insertHTML', false, clean);
+    } else {
+      const mark = `p${Date.now()}${Math.random().toString(36).slice(2)}`;
+      document.execCommand('insertHTML', false, `<div data-paste-anchor="${mark}"><br></div>`);
+      const anchor = body().querySelector(`div[data-paste-anchor="${mark}"]`);
+      if (!anchor) return;
+      anchor.removeAttribute('data-paste-anchor');
+      anchor.textContent = '';
+      await fillAway(anchor, container, hint.update);
+    }
+    triggerAutoSave();
+  } finally {
+    release();
+    hint.done();
+  }
 }

@@ -144,10 +144,14 @@ function unwrap(el) {
   el.remove();
 }
 
-export function sanitizeHtml(html) {
+// The cleaning of a paste, in steps: it yields every few hundred elements, so that a caller holding
+// a page-sized paste can run it a slice at a time (slices.js) while the page stays answering.
+// Returns the detached container of the clean markup.
+export function* pastedCleaning(html) {
   const source = clipboardFragment(String(html ?? '')).trim();
   const container = new DOMParser().parseFromString(source, 'text/html').body;
-  if (!container) return '';
+  if (!container) return null;
+  yield;
 
   // One copied line is pasted inline, without starting a new line.
   const only = container.childNodes.length === 1 ? container.firstChild : null;
@@ -158,17 +162,30 @@ export function sanitizeHtml(html) {
   for (const el of [...container.querySelectorAll('*')]) {
     if (REMOVED_TAGS.has(localName(el))) el.remove();
   }
+  yield;
 
-  for (const el of [...container.querySelectorAll('*')]) {
+  const elements = [...container.querySelectorAll('*')];
+  for (let i = 0; i < elements.length; i += 1) {
+    const el = elements[i];
     const tag = localName(el);
     // SVG and MathML elements share names with HTML ones (a, style, title): only HTML ones stay.
-    if (el.namespaceURI !== HTML_NS || !KEPT_TAGS.has(tag)) {
-      unwrap(el);
-      continue;
-    }
-    cleanAttributes(el, tag);
+    if (el.namespaceURI !== HTML_NS || !KEPT_TAGS.has(tag)) unwrap(el);
+    else cleanAttributes(el, tag);
+    if (i % 256 === 255) yield;
   }
-  return container.innerHTML;
+  return container;
+}
+
+// Runs steps to their end at once; their result.
+export function runSteps(steps) {
+  for (;;) {
+    const { done, value } = steps.next();
+    if (done) return value;
+  }
+}
+
+export function sanitizeHtml(html) {
+  return runSteps(pastedCleaning(html))?.innerHTML ?? '';
 }
 
 // Classes the page gives to elements inside a note; any other class could borrow the page's own

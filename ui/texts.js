@@ -43,6 +43,7 @@ export const T = {
     savedLocal: '💾 Ảnh đã lưu local',
     uploaded: '✅ Ảnh đã upload lên cloud!',
     keptLocal: '💾 Lưu ảnh local',
+    inProgress: 'Đang dán…',
   },
 
   history: {

@@ -720,3 +720,110 @@ describe('pasting images in cloud mode', () => {
     assert.deepEqual(uploads.map((u) => u.filename).sort(), ['img.jpg', 'img.png']);
   });
 });
+
+describe('pasting a page-sized formatted text', () => {
+  const home = makeHome();
+  let app;
+  before(async () => {
+    seed(home, [
+      record('lon', { title: 'Lớn', content: '<div>đầu</div>', updated_at: '2026-02-01T00:00:00+00:00' }),
+      record('khac', { title: 'Khác', content: '<p>ghi chú khác</p>' }),
+    ]);
+    app = await launchReady(home);
+  });
+  after(async () => {
+    await app.stop();
+    home.remove();
+  });
+
+  // About 600 KB: paragraphs with formatting, hostile bits in the middle, one embedded image.
+  const dataUrl = `data:image/png;base64,${pngBytes(2, 2).toString('base64')}`;
+  const PARAGRAPHS = 5000;
+  const bigPage = () => {
+    const parts = [];
+    for (let i = 0; i < PARAGRAPHS; i += 1) {
+      const extra = i === 2500 ? `<script>window.__pwned = 1</script><img src="${dataUrl}" onerror="window.__pwned = 2">` : '';
+      parts.push(`<p onclick="window.__pwned = 3">Đoạn ${i}: <b>đậm</b> và <i>nghiêng</i> ${extra}viết cho đủ dài.</p>`);
+    }
+    return `<div>${parts.join('')}</div>`;
+  };
+  // The newest note, opened at start, whose title is in the editor.
+  const bigNoteOpen = () => waitFor(() => app.page.evaluate(() => import('/state.js').then(({ state }) => state.activeNoteId === 'lon' && document.getElementById('note-title').value === 'Lớn')), { what: 'note open' });
+  // Resolves once the paste is in and its hint gone; whether the hint was shown meanwhile.
+  const watchHint = () => app.page.evaluate(() => {
+    const hint = document.getElementById('paste-progress');
+    window.__hintShown = false;
+    const watcher = new MutationObserver(() => {
+      if (!hint.classList.contains('hidden')) window.__hintShown = true;
+    });
+    watcher.observe(hint, { attributes: true });
+    window.__stopHintWatch = () => watcher.disconnect();
+  });
+  const pasted = (app, count) => waitFor(() => app.page.evaluate((count) => {
+    const body = document.getElementById('note-body');
+    return body.querySelectorAll('p').length === count && document.getElementById('paste-progress').classList.contains('hidden');
+  }, count), { timeout: 60000, what: 'big paste in' });
+  const paragraphTexts = (html) => [...html.matchAll(/<p>(Đoạn \d+):/g)].map((m) => m[1]);
+
+  it('goes in whole and clean, with a progress hint, is saved, and one undo takes it all out again', async () => {
+    await bigNoteOpen();
+    await setBody(app, '<div>đầu</div>');
+    await app.page.evaluate(() => (window.__pwned = null));
+    await watchHint();
+    assert.equal(await pasteEvent(app, { html: bigPage() }), true);
+    await pasted(app, PARAGRAPHS);
+    assert.equal(await app.page.evaluate(() => window.__hintShown), true, 'the hint showed while it took long');
+    assert.deepEqual(await activeLeftovers(app), []);
+    assert.equal(await app.page.evaluate(() => window.__pwned), null);
+
+    const html = await bodyHtml(app);
+    assert.ok(html.startsWith('<div>đầu</div>'), html.slice(0, 80));
+    assert.deepEqual(paragraphTexts(html), Array.from({ length: PARAGRAPHS }, (_, i) => `Đoạn ${i}`), 'every paragraph, in order');
+    const src = await app.page.$eval('#note-body img', (img) => img.getAttribute('src'));
+    assert.equal(path.dirname(src), imagesDir(home), 'the embedded image is stored as a file');
+    // The caret is back in the body, after the paste.
+    assert.deepEqual(await app.page.evaluate(() => {
+      const body = document.getElementById('note-body');
+      const range = getSelection().getRangeAt(0);
+      const after = document.createRange();
+      after.selectNodeContents(body);
+      after.setStart(range.startContainer, range.startOffset);
+      return { focused: document.activeElement === body, rest: after.toString() };
+    }), { focused: true, rest: '' });
+
+    const notes = await waitForNotes(home, (n) => paragraphTexts(n.find((x) => x.id === 'lon').content).length === PARAGRAPHS, 'big paste saved');
+    assert.doesNotMatch(notes.find((x) => x.id === 'lon').content, /script|onclick|onerror|base64/);
+
+    await app.page.evaluate(() => document.execCommand('undo'));
+    assert.equal(await bodyHtml(app), '<div>đầu</div>', 'one undo takes the whole paste out');
+    await app.page.evaluate(() => document.execCommand('redo'));
+    assert.equal(paragraphTexts(await bodyHtml(app)).length, PARAGRAPHS, 'redo brings it all back');
+  });
+
+  it('a note opened while the paste is still going in keeps the whole paste', async () => {
+    await bigNoteOpen();
+    await setBody(app, '<div>lần hai</div>');
+    // As soon as the first part is in, the user opens another note.
+    const inWhenLeft = await app.page.evaluate((html) => new Promise((resolve) => {
+      const body = document.getElementById('note-body');
+      const watcher = new MutationObserver(() => {
+        const count = body.querySelectorAll('p').length;
+        if (!count) return;
+        watcher.disconnect();
+        document.querySelector('.note-item[data-id="khac"]').click();
+        resolve(count);
+      });
+      watcher.observe(body, { childList: true, subtree: true });
+      const dt = new DataTransfer();
+      dt.setData('text/html', html);
+      body.dispatchEvent(new ClipboardEvent('paste', { clipboardData: dt, bubbles: true, cancelable: true }));
+    }), bigPage());
+    assert.ok(inWhenLeft < PARAGRAPHS, `${inWhenLeft} paragraphs in when the other note was opened`);
+    await waitFor(() => app.page.evaluate(() => document.getElementById('note-title').value === 'Khác'), { what: 'other note open' });
+    assert.equal(await bodyHtml(app), '<p>ghi chú khác</p>');
+    const saved = (n) => n.find((x) => x.id === 'lon').content;
+    const notes = await waitForNotes(home, (n) => saved(n).startsWith('<div>lần hai</div>'), 'the note saved on leaving it');
+    assert.equal(paragraphTexts(saved(notes)).length, PARAGRAPHS, 'with the whole paste');
+    assert.equal(notes.find((x) => x.id === 'khac').content, '<p>ghi chú khác</p>');
+  });
+});
