@@ -84,6 +84,7 @@ export WINEPREFIX="$work/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 mkdir "$WINEPREFIX"
 wineserver -p
 trap 'wineserver -k 2>/dev/null || true; rm -rf "$work"' EXIT
+"$wine" wineboot --init >"$work/wineboot.log" 2>&1 || { cat "$work/wineboot.log"; exit 1; }
 tests=build/windows/windows_file_tests.exe
 full_disk=WindowsFileTest.AFailedWriteLeavesTheOldFileAndNoFragment
 "$wine" "$tests" --gtest_filter="-$full_disk" || status=1

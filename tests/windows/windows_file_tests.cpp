@@ -97,6 +97,8 @@ TEST(WindowsFileTest, VietnameseNamesAndPathsPastMaxPath) {
     const Status created = create_new_file(path, "một");
     ASSERT_TRUE(created.ok()) << created.error();
     const FileIdentity first = identity_of_file(path);
+    // A temporary a crash left beside it goes with the next replacement.
+    ASSERT_TRUE(create_new_file(folder / path_from_text(name + ".tmp-0123456789abcdef"), "[half").ok());
     const Status replaced = replace_file_durably(path, "hai");
     ASSERT_TRUE(replaced.ok()) << replaced.error();
     const Status appended = append_file_durably(path, " ba");
