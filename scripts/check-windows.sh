@@ -73,10 +73,10 @@ if [[ -z $wine ]]; then
   exit $status
 fi
 
-cmake -S tests/windows -B build/windows -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+cmake -S tests/windows -B build/windows-wine -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_TOOLCHAIN_FILE="$PWD/tests/windows/mingw-w64.cmake" >"$work/configure.log" ||
   { cat "$work/configure.log"; exit 1; }
-cmake --build build/windows
+cmake --build build/windows-wine
 
 # A prefix of its own, without a display, without the Mono and Gecko installers.
 export WINEPREFIX="$work/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY=
@@ -85,7 +85,7 @@ mkdir "$WINEPREFIX"
 wineserver -p
 trap 'wineserver -k 2>/dev/null || true; rm -rf "$work"' EXIT
 "$wine" wineboot --init >"$work/wineboot.log" 2>&1 || { cat "$work/wineboot.log"; exit 1; }
-tests=build/windows/windows_file_tests.exe
+tests=build/windows-wine/windows_file_tests.exe
 full_disk=WindowsFileTest.AFailedWriteLeavesTheOldFileAndNoFragment
 "$wine" "$tests" --gtest_filter="-$full_disk" || status=1
 # A failed write, as a full disk makes one: the size limit (in KiB) turns writes past it into
