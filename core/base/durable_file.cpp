@@ -247,8 +247,9 @@ Status replace_file_durably(const fs::path& path, std::string_view bytes) {
 
 Status append_file_durably(const fs::path& path, std::string_view bytes) {
 #if defined(_WIN32)
-  FileHandle file{CreateFileW(win32_path(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr)};
+  FileHandle file{CreateFileW(win32_path(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr)};
   if (file.value == INVALID_HANDLE_VALUE) return make_error(os_error_text(last_os_error()));
   const bool created = GetLastError() != ERROR_ALREADY_EXISTS;
   LARGE_INTEGER end{};

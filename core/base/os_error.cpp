@@ -15,9 +15,9 @@ namespace {
 // Vietnamese system that is not UTF-8. The wide call, converted, is.
 std::string system_message(DWORD code) {
   wchar_t* text = nullptr;
-  const DWORD length = FormatMessageW(
-      FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
-      reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  const DWORD length =
+      FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS,
+                     nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
   if (length == 0 || text == nullptr) return "Unknown error";
   const std::u16string wide(text, text + length);
   LocalFree(text);
@@ -31,9 +31,8 @@ std::string system_message(DWORD code) {
 std::string os_error_text(const std::error_code& error) {
 #if defined(_WIN32)
   // Errors from the C library (some std::filesystem calls) are errno values, not Windows codes.
-  std::string message = error.category() == std::system_category()
-                            ? system_message(static_cast<DWORD>(error.value()))
-                            : error.message();
+  std::string message =
+      error.category() == std::system_category() ? system_message(static_cast<DWORD>(error.value())) : error.message();
 #else
   std::string message = error.message();
 #endif

@@ -189,9 +189,9 @@ TEST(WindowsFileTest, StaleTemporariesOfTheFileAreRemovedAndNothingElse) {
   const Status replaced = replace_file_durably(dir.path() / path_from_text(name), "new");
   ASSERT_TRUE(replaced.ok()) << replaced.error();
   EXPECT_EQ(read_file(dir.path() / path_from_text(name)), "new");
-  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{name, name + ".tmp-cccccccccccccccc",
-                                                              name + ".tmp-dddddddddddddddd", name + ".tmp-short",
-                                                              "other.json.tmp-bbbbbbbbbbbbbbbb"}));
+  EXPECT_EQ(names_in(dir.path()),
+            (std::vector<std::string>{name, name + ".tmp-cccccccccccccccc", name + ".tmp-dddddddddddddddd",
+                                      name + ".tmp-short", "other.json.tmp-bbbbbbbbbbbbbbbb"}));
 }
 
 TEST(WindowsFileTest, ReadersTakeOnlyFilesAndSayWhyNot) {
