@@ -14,11 +14,9 @@ command -v "$cxx" >/dev/null || { echo "check-windows: $cxx is missing (scripts/
 # Files that need Qt or QtKeychain, whose Windows headers are not on this machine, each with why.
 declare -A needs_qt=(
   [core/app/single_instance.cpp]="QLockFile and QLocalServer (a named pipe on Windows)"
-  [core/app/single_instance.hpp]="goes with single_instance.cpp"
   [core/commands/net/api_base.cpp]="reads the environment through qEnvironmentVariable (UTF-16 on Windows)"
   [core/commands/net/session_token.cpp]="reads the environment through qEnvironmentVariable (UTF-16 on Windows)"
   [core/commands/net/secret_store.cpp]="QtKeychain (Windows Credential Manager)"
-  [core/commands/net/secret_store.hpp]="goes with secret_store.cpp"
 )
 
 work=$(mktemp -d)

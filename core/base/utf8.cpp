@@ -36,6 +36,16 @@ std::size_t sequence_length(std::string_view s, std::size_t i, std::size_t& cons
   return need + 1;
 }
 
+// The code point of the well-formed sequence of `length` bytes at the start of `bytes`.
+char32_t decode(std::string_view bytes, std::size_t length) {
+  static constexpr unsigned char kLeadBits[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+  char32_t c = static_cast<unsigned char>(bytes[0]) & kLeadBits[length];
+  for (std::size_t k = 1; k < length; ++k) c = (c << 6) | (static_cast<unsigned char>(bytes[k]) & 0x3F);
+  return c;
+}
+
+}  // namespace
+
 void append_utf8(std::string& out, char32_t c) {
   if (c < 0x80) {
     out += static_cast<char>(c);
@@ -53,16 +63,6 @@ void append_utf8(std::string& out, char32_t c) {
     out += static_cast<char>(0x80 | (c & 0x3F));
   }
 }
-
-// The code point of the well-formed sequence of `length` bytes at the start of `bytes`.
-char32_t decode(std::string_view bytes, std::size_t length) {
-  static constexpr unsigned char kLeadBits[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
-  char32_t c = static_cast<unsigned char>(bytes[0]) & kLeadBits[length];
-  for (std::size_t k = 1; k < length; ++k) c = (c << 6) | (static_cast<unsigned char>(bytes[k]) & 0x3F);
-  return c;
-}
-
-}  // namespace
 
 std::string to_valid_utf8(std::string_view bytes) {
   std::string out;

@@ -16,6 +16,9 @@ bool is_valid_utf8(std::string_view bytes);
 // built in C++ rather than read from the page or a file could hold stray bytes.
 std::string valid_utf8(std::string text);
 
+// Adds the UTF-8 bytes of the code point `c`.
+void append_utf8(std::string& out, char32_t c);
+
 // UTF-16 as UTF-8; an unpaired surrogate becomes U+FFFD. Windows speaks UTF-16 (paths, system
 // messages), the page and the files UTF-8.
 std::string utf16_to_utf8(std::u16string_view text);
