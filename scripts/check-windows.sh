@@ -32,8 +32,15 @@ status=0
 version=$(sed -n 's/^project(tovalnex VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 flags=(-std=c++20 -fsyntax-only -Wall -Wextra -Werror -I. -idirafter "$work/include" "-DTOVALNEX_VERSION=\"$version\"")
 
+# The list stays true: a file that no longer needs Qt is checked like the others.
 for listed in "${!needs_qt[@]}"; do
-  [[ -f $listed ]] || { echo "check-windows: $listed is listed as needing Qt but is gone" >&2; status=1; }
+  if [[ ! -f $listed ]]; then
+    echo "check-windows: $listed is listed as needing Qt but is gone" >&2
+    status=1
+  elif ! grep -Eq '^#include <(Q|qt6keychain/)' "$listed"; then
+    echo "check-windows: $listed is listed as needing Qt but includes none of it: take it off the list" >&2
+    status=1
+  fi
 done
 
 files=()
@@ -46,7 +53,7 @@ check_file() {
   local file=${!#}
   set -- "${@:1:$#-1}"
   if [[ $file == *.hpp ]]; then
-    # A header on its own, as its first includer sees it.
+    # A header compiled on its own, so that it must include what it uses.
     printf '#include "%s"\n' "$file" | "$@" -x c++ - 2>&1 | sed "s|^<stdin>|$file|"
     return "${PIPESTATUS[1]}"
   fi
