@@ -16,6 +16,8 @@ packages=(
   # unit tests and benchmarks
   libgtest-dev libcpp-httplib-dev libbenchmark-dev
   gnome-keyring dbus dbus-x11 libsecret-tools
+  # the core compiled for Windows, and its file tests under Wine (scripts/check-windows.sh)
+  g++-mingw-w64-x86-64-posix googletest wine wine64
   # end-to-end tests (Node.js and npm are added below when missing)
   xvfb xauth openbox xdotool x11-utils wmctrl imagemagick
   # the Debian package: dpkg-shlibdeps, and the checks of its menu entry and AppStream file

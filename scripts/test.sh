@@ -16,6 +16,8 @@ export no_proxy="127.0.0.1,localhost${no_proxy:+,$no_proxy}" NO_PROXY="127.0.0.1
 status=0
 scripts/check-format.sh || status=1
 scripts/check-tidy.sh || status=1
+# The core compiled for Windows, and its file-safety tests under Wine, never skipped here.
+TOVALNEX_REQUIRE_WINE=1 scripts/check-windows.sh || status=1
 # The sync server's PostgreSQL tests must run here, never skip.
 TOVALNEX_REQUIRE_SECRET_SERVICE=1 TOVALNEX_REQUIRE_POSTGRES=1 scripts/with-secret-service.sh ctest --preset dev || status=1
 

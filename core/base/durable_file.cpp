@@ -67,11 +67,18 @@ NativeString temp_prefix(const fs::path& path) {
 
 #if defined(_WIN32)
 
+// How long a replacement waits for others to let go of the file: virus scanners, indexers and
+// backup tools open a file that has just changed, for a moment, without letting it be replaced.
+constexpr DWORD kReplaceWaitMs = 1000;
+constexpr DWORD kReplaceRetryMs = 50;
+
 std::error_code write_all(HANDLE file, std::string_view bytes) {
   while (!bytes.empty()) {
     const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
     DWORD written = 0;
     if (!WriteFile(file, bytes.data(), chunk, &written, nullptr)) return last_os_error();
+    // Nothing written without an error would loop for ever; a full disk is the likely cause.
+    if (written == 0) return {ERROR_DISK_FULL, std::system_category()};
     bytes.remove_prefix(written);
   }
   return {};
@@ -79,7 +86,8 @@ std::error_code write_all(HANDLE file, std::string_view bytes) {
 
 // Creates `path`, which must not exist, with `bytes` flushed to disk.
 std::error_code write_new_flushed(const fs::path& path, std::string_view bytes) {
-  FileHandle file{CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+  const std::wstring name = win32_path(path);
+  FileHandle file{CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr)};
   if (file.value == INVALID_HANDLE_VALUE) return last_os_error();
   std::error_code error = write_all(file.value, bytes);
@@ -87,7 +95,7 @@ std::error_code write_new_flushed(const fs::path& path, std::string_view bytes) 
   if (error) {
     CloseHandle(file.value);
     file.value = INVALID_HANDLE_VALUE;
-    DeleteFileW(path.c_str());
+    DeleteFileW(name.c_str());
   }
   return error;
 }
@@ -97,14 +105,25 @@ bool is_taken(const std::error_code& error) {
 }
 
 void remove_entry(const fs::path& path) {
-  const DWORD attributes = GetFileAttributesW(path.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY)) DeleteFileW(path.c_str());
+  const std::wstring name = win32_path(path);
+  const DWORD attributes = GetFileAttributesW(name.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY)) DeleteFileW(name.c_str());
 }
 
 std::error_code move_over(const fs::path& from, const fs::path& to) {
-  if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-    return last_os_error();
-  return {};
+  const std::wstring source = win32_path(from);
+  const std::wstring target = win32_path(to);
+  // Windows refuses to replace a read-only file, and so does this on every file system.
+  const DWORD attributes = GetFileAttributesW(target.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
+    return {ERROR_ACCESS_DENIED, std::system_category()};
+  for (DWORD waited = 0;; waited += kReplaceRetryMs) {
+    if (MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return {};
+    const std::error_code error = last_os_error();
+    const bool held = error.value() == ERROR_ACCESS_DENIED || error.value() == ERROR_SHARING_VIOLATION;
+    if (!held || waited >= kReplaceWaitMs) return error;
+    Sleep(kReplaceRetryMs);
+  }
 }
 
 std::error_code flush_folder(const fs::path&) { return {}; }
@@ -162,13 +181,27 @@ std::error_code flush_folder(const fs::path& folder) {
 // Temporaries of `path` that a crash left behind, and the fixed name earlier versions used.
 void remove_stale_temporaries(const fs::path& path, const NativeString& prefix) {
   const NativeString legacy = path.filename().native() + native_text(".tmp");
+  const auto stale = [&](const NativeString& name) {
+    return name == legacy || (name.size() == prefix.size() + kRandomDigits && name.starts_with(prefix));
+  };
+  const fs::path folder = folder_of(path);
+#if defined(_WIN32)
+  // Listed with the system's own calls: MinGW's std::filesystem lists the current folder instead
+  // of one past MAX_PATH.
+  WIN32_FIND_DATAW entry{};
+  const HANDLE find = FindFirstFileExW((win32_path(folder) + L"\\*").c_str(), FindExInfoBasic, &entry,
+                                       FindExSearchNameMatch, nullptr, 0);
+  if (find == INVALID_HANDLE_VALUE) return;
+  do {
+    if (stale(entry.cFileName)) remove_entry(folder / entry.cFileName);
+  } while (FindNextFileW(find, &entry));
+  FindClose(find);
+#else
   std::error_code ec;
-  for (fs::directory_iterator it(folder_of(path), ec), end; !ec && it != end; it.increment(ec)) {
-    const NativeString name = it->path().filename().native();
-    if (name == legacy || (name.size() == prefix.size() + kRandomDigits && name.starts_with(prefix))) {
-      remove_entry(it->path());
-    }
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (stale(it->path().filename().native())) remove_entry(it->path());
   }
+#endif
 }
 
 }  // namespace
@@ -214,8 +247,9 @@ Status replace_file_durably(const fs::path& path, std::string_view bytes) {
 
 Status append_file_durably(const fs::path& path, std::string_view bytes) {
 #if defined(_WIN32)
-  FileHandle file{CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr)};
+  FileHandle file{CreateFileW(win32_path(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr)};
   if (file.value == INVALID_HANDLE_VALUE) return make_error(os_error_text(last_os_error()));
   const bool created = GetLastError() != ERROR_ALREADY_EXISTS;
   LARGE_INTEGER end{};
@@ -280,9 +314,17 @@ Error too_large(std::uint64_t size, std::uint64_t max_bytes, bool exact) {
 Status read_file_into(const fs::path& path, ReadBuffer& buffer, std::size_t slack, std::uint64_t max_bytes) {
   buffer.set_size(0);
 #if defined(_WIN32)
-  FileHandle file{CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+  const std::wstring name = win32_path(path);
+  FileHandle file{CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)};
-  if (file.value == INVALID_HANDLE_VALUE) return make_error(os_error_text(last_os_error()));
+  if (file.value == INVALID_HANDLE_VALUE) {
+    const std::error_code error = last_os_error();
+    // A folder cannot be opened as a file at all; say what it is, as on other systems.
+    const DWORD attributes = GetFileAttributesW(name.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+      return make_error(kNotARegularFile);
+    return make_error(os_error_text(error));
+  }
   if (GetFileType(file.value) != FILE_TYPE_DISK) return make_error(kNotARegularFile);
   LARGE_INTEGER size{};
   std::uint64_t expected = 0;

@@ -18,6 +18,8 @@ namespace tovalnex {
 // through a link), are flushed to disk, and the temporary file is renamed over `path`; on POSIX
 // the folder is then flushed so that the rename lasts. Temporaries of `path` left by an earlier
 // crash are removed first. The error is the system's description; the old file is then untouched.
+// On Windows a read-only file is refused, and a file another program holds open is waited for
+// (about a second) before the replacement gives up.
 Status replace_file_durably(const std::filesystem::path& path, std::string_view bytes);
 
 // Creates `path` with `bytes`, flushed to disk; fails if anything (a link included) is at `path`.

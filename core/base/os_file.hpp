@@ -11,6 +11,9 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
+
+#include <filesystem>
+#include <string>
 #else
 #include <unistd.h>
 #endif
@@ -18,6 +21,12 @@
 namespace tovalnex {
 
 #if defined(_WIN32)
+
+// `path` in the form the Win32 file calls take at any length. From MAX_PATH - 12 characters on
+// (the limit of a folder's path) it is made absolute and given the \\?\ prefix, which lifts the
+// limit without the system's opt-in and also turns off the call's own clean-up of the path (`/`,
+// `.`, `..`), so that is done here first. Shorter paths and prefixed ones are kept as they are.
+std::wstring win32_path(const std::filesystem::path& path);
 
 struct FileHandle {
   HANDLE value;

@@ -36,7 +36,33 @@ std::size_t sequence_length(std::string_view s, std::size_t i, std::size_t& cons
   return need + 1;
 }
 
+// The code point of the well-formed sequence of `length` bytes at the start of `bytes`.
+char32_t decode(std::string_view bytes, std::size_t length) {
+  static constexpr unsigned char kLeadBits[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+  char32_t c = static_cast<unsigned char>(bytes[0]) & kLeadBits[length];
+  for (std::size_t k = 1; k < length; ++k) c = (c << 6) | (static_cast<unsigned char>(bytes[k]) & 0x3F);
+  return c;
+}
+
 }  // namespace
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
 
 std::string to_valid_utf8(std::string_view bytes) {
   std::string out;
@@ -69,24 +95,65 @@ bool is_valid_utf8(std::string_view bytes) {
 
 std::string valid_utf8(std::string text) { return is_valid_utf8(text) ? std::move(text) : to_valid_utf8(text); }
 
+std::string utf16_to_utf8(std::u16string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char16_t unit = text[i];
+    if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+      append_utf8(out, 0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) + (text[i + 1] - 0xDC00));
+      ++i;
+    } else if (unit >= 0xD800 && unit <= 0xDFFF) {
+      append_utf8(out, 0xFFFD);
+    } else {
+      append_utf8(out, unit);
+    }
+  }
+  return out;
+}
+
+std::u16string utf8_to_utf16(std::string_view text) {
+  std::u16string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t consumed = 0;
+    const std::size_t length = sequence_length(text, i, consumed);
+    if (length == 0) {
+      out += u'\uFFFD';
+      i += consumed;
+      continue;
+    }
+    const char32_t c = decode(text.substr(i), length);
+    if (c >= 0x10000) {
+      out += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
+      out += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+    } else {
+      out += static_cast<char16_t>(c);
+    }
+    i += length;
+  }
+  return out;
+}
+
+// Windows paths are UTF-16 and may hold unpaired surrogates; the standard library's own
+// conversions throw on those, and on ill-formed UTF-8.
 std::string path_to_text(const std::filesystem::path& path) {
 #ifdef _WIN32
-  // Unpaired surrogates cannot be converted: fall back to a lossy conversion.
-  try {
-    auto u8 = path.u8string();
-    return std::string(u8.begin(), u8.end());
-  } catch (...) {
-    std::string out;
-    for (wchar_t c : path.native()) out += (c < 0x80) ? static_cast<char>(c) : '?';
-    return out;
-  }
+  const std::wstring& native = path.native();
+  return utf16_to_utf8(std::u16string(native.begin(), native.end()));
 #else
   return to_valid_utf8(path.native());
 #endif
 }
 
 std::filesystem::path path_from_text(std::string_view text) {
-  return std::filesystem::path(std::u8string(text.begin(), text.end()));
+#ifdef _WIN32
+  const std::u16string wide = utf8_to_utf16(text);
+  return std::filesystem::path(std::wstring(wide.begin(), wide.end()));
+#else
+  return std::filesystem::path(std::string(text));
+#endif
 }
 
 }  // namespace tovalnex

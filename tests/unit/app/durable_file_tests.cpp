@@ -1,14 +1,18 @@
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
 #include <sys/stat.h>
+#endif
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "core/base/durable_file.hpp"
-#include "tests/unit/support/core_fixture.hpp"
+#include "core/base/utf8.hpp"
+#include "tests/unit/support/temp_files.hpp"
 
+// Also built for Windows and run under Wine (tests/windows), where the system's texts are Wine's.
 namespace tovalnex {
 namespace {
 
@@ -18,6 +22,14 @@ using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
 
+#if defined(_WIN32)
+constexpr const char* kNoSuchFileText = "File not found (os error 2)";
+constexpr const char* kNameTooLongText = "File name is too long (os error 206)";
+#else
+constexpr const char* kNoSuchFileText = "No such file or directory (os error 2)";
+constexpr const char* kNameTooLongText = "File name too long (os error 36)";
+#endif
+
 TEST(DurableFileTest, ReadsOnlyRegularFilesWithinTheLimit) {
   TempDir dir;
   write_file(dir.path() / "ten", "0123456789");
@@ -25,23 +37,25 @@ TEST(DurableFileTest, ReadsOnlyRegularFilesWithinTheLimit) {
   write_file(dir.path() / "empty", "");
   write_file(dir.path() / "big", std::string(3 * 1024 * 1024 + 100, 'b'));
   fs::create_directories(dir.path() / "folder");
-  ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0600), 0);
   struct Case {
     std::string name;
     std::uint64_t limit;
     std::string bytes_or_error;
     bool ok;
   };
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
       {"ten", 10, "0123456789", true},
       {"ten", kNoSizeLimit, "0123456789", true},
       {"empty", 0, "", true},
       {"eleven", 10, "File too large: 11 bytes (the limit is 10 bytes)", false},
       {"big", 2 * 1024 * 1024, "File too large: 3.0 MB (the limit is 2 MB)", false},
-      {"fifo", kNoSizeLimit, kNotARegularFile, false},
       {"folder", kNoSizeLimit, kNotARegularFile, false},
-      {"missing", kNoSizeLimit, "No such file or directory (os error 2)", false},
+      {"missing", kNoSizeLimit, kNoSuchFileText, false},
   };
+#if !defined(_WIN32)
+  ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0600), 0);
+  cases.push_back({"fifo", kNoSizeLimit, kNotARegularFile, false});
+#endif
   for (const auto& c : cases) {
     const auto read = read_file_bytes(dir.path() / c.name, c.limit);
     ASSERT_EQ(read.ok(), c.ok) << c.name;
@@ -55,7 +69,7 @@ TEST(DurableFileTest, ReplacesThroughATemporaryThatAlwaysFitsTheNameLimit) {
   // The longest name the folder takes, in three-byte characters and one-byte ones: the temporary
   // name is cut to fit, never between the bytes of a character.
   for (const std::string& name : {std::string(limit, 'n'), std::string(limit - limit % 3 - 3, 'x') + "\xE6\xBC\xA2"}) {
-    const fs::path path = dir.path() / name;
+    const fs::path path = dir.path() / path_from_text(name);
     ASSERT_TRUE(replace_file_durably(path, "first").ok()) << name.size();
     const Status second = replace_file_durably(path, "second");
     ASSERT_TRUE(second.ok()) << second.error();
@@ -63,8 +77,11 @@ TEST(DurableFileTest, ReplacesThroughATemporaryThatAlwaysFitsTheNameLimit) {
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{name});
     fs::remove(path);
   }
-  EXPECT_EQ(file_name_too_long_text(), "File name too long (os error 36)");
+  EXPECT_EQ(file_name_too_long_text(), kNameTooLongText);
 }
+
+// Links need a privilege on Windows.
+#if !defined(_WIN32)
 
 TEST(DurableFileTest, CreatesNewFilesOnlyWhereNothingIs) {
   TempDir dir;
@@ -78,6 +95,7 @@ TEST(DurableFileTest, CreatesNewFilesOnlyWhereNothingIs) {
   ASSERT_TRUE(create_new_file(dir.path() / "fresh", "new").ok());
   EXPECT_EQ(read_file(dir.path() / "fresh"), "new");
 }
+#endif
 
 }  // namespace
 }  // namespace tovalnex

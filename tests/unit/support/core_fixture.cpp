@@ -3,31 +3,12 @@
 #include <signal.h>
 #include <sys/resource.h>
 
-#include <algorithm>
-#include <fstream>
-#include <random>
-#include <sstream>
-
 #include "core/app/all_commands.hpp"
 #include "core/commands/store/notes_file.hpp"
 #include "core/commands/store/resident_notes.hpp"
 
 namespace tovalnex::testing {
 namespace fs = std::filesystem;
-
-TempDir::TempDir() {
-  std::random_device random;
-  for (;;) {
-    path_ = fs::temp_directory_path() / ("tovalnex-test-" + std::to_string(random()));
-    if (fs::create_directory(path_)) break;
-  }
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
-  fs::remove_all(path_, ec);
-}
 
 FileSizeLimit::FileSizeLimit(std::uint64_t bytes) {
   ::signal(SIGXFSZ, SIG_IGN);
@@ -45,16 +26,6 @@ FileSizeLimit::~FileSizeLimit() {
   ::setrlimit(RLIMIT_FSIZE, &limit);
 }
 
-std::vector<std::string> names_in(const fs::path& folder) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    names.push_back(it->path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 Json stored_note(const std::string& id, const std::string& title, const std::string& updated_at) {
   return Json{{"id", id},
               {"title", title},
@@ -66,19 +37,6 @@ Json stored_note(const std::string& id, const std::string& title, const std::str
               {"is_deleted", false},
               {"created_at", "2025-01-01T00:00:00+00:00"},
               {"updated_at", updated_at}};
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-void write_file(const fs::path& path, std::string_view bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 CoreTest::CoreTest()

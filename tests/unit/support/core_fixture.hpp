@@ -10,21 +10,9 @@
 #include "core/bridge/command_table.hpp"
 #include "core/bridge/dispatcher.hpp"
 #include "core/bridge/environment.hpp"
+#include "tests/unit/support/temp_files.hpp"
 
 namespace tovalnex::testing {
-
-// A fresh temporary folder, removed with the object.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 // Makes every write that would grow a file past `bytes` fail, as a full disk does, while it lives
 // (RLIMIT_FSIZE; the signal that comes with it is ignored, so the write answers EFBIG).
@@ -39,15 +27,9 @@ class FileSizeLimit {
   std::uint64_t previous_ = 0;
 };
 
-// Every entry of a folder, names only, sorted; empty when the folder is missing.
-std::vector<std::string> names_in(const std::filesystem::path& folder);
-
 // A note as the notes file holds it, with content "<p>title</p>".
 Json stored_note(const std::string& id, const std::string& title = "t",
                  const std::string& updated_at = "2025-01-01T00:00:00+00:00");
-
-std::string read_file(const std::filesystem::path& path);
-void write_file(const std::filesystem::path& path, std::string_view bytes);
 
 // Calls commands through the real command table and dispatcher, as the page does, with the
 // app data directory and Documents folder in a temporary folder.
