@@ -249,14 +249,19 @@ TEST(NoteHistoryFiles, RevisionsKeptWhileACompactionRunsAreCarriedOver) {
   std::vector<Revision> fresh;
   for (int i = 0; i < 80; ++i) fresh.push_back(make_revision("new-" + std::to_string(i), kNow + i));
   std::atomic<bool> done = false;
+  std::atomic<int> rounds = 0;
   std::thread writer([&] {
     for (int i = 0; i < static_cast<int>(fresh.size()); ++i) {
+      // Halfway, a compaction has ended while revisions were being kept, and another begins: on a
+      // busy machine the writer could otherwise finish before the first one does.
+      if (i == static_cast<int>(fresh.size()) / 2) {
+        while (rounds.load() < 1) std::this_thread::yield();
+      }
       EXPECT_TRUE(history.keep(fresh[i]).ok());
       EXPECT_TRUE(history.keep(make_revision("old", kNow + i)).ok());
     }
     done = true;
   });
-  int rounds = 0;
   while (!done) {
     ASSERT_TRUE(history.compact(kNow + 1000).ok());
     ++rounds;
