@@ -16,6 +16,8 @@ packages=(
   # unit tests and benchmarks
   libgtest-dev libcpp-httplib-dev libbenchmark-dev
   gnome-keyring dbus dbus-x11 libsecret-tools
+  # printed PDFs read back (pdftotext), exported archives opened by the end-to-end tests
+  poppler-utils unzip
   # end-to-end tests (Node.js and npm are added below when missing)
   xvfb xauth openbox xdotool x11-utils wmctrl imagemagick
   # the Debian package: dpkg-shlibdeps, and the checks of its menu entry and AppStream file

@@ -177,7 +177,8 @@ Result<void> print_pdf_on_ui(const Dispatcher::Post& to_ui, const QPointer<PdfPr
   }
   auto answer = std::make_shared<std::promise<Result<void>>>();
   std::future<Result<void>> answered = answer->get_future();
-  to_ui([printer, html_document, pdf_path, limit, answer] {
+  // Only the task holds the promise: a task dropped unrun breaks it, and the wait ends at once.
+  to_ui([printer, html_document, pdf_path, limit, answer = std::move(answer)] {
     if (printer.isNull()) {
       answer->set_value(make_error("Ứng dụng đang đóng"));
       return;
