@@ -17,7 +17,7 @@ packages=(
   libgtest-dev libcpp-httplib-dev libbenchmark-dev
   gnome-keyring dbus dbus-x11 libsecret-tools
   # printed PDFs read back (pdftotext), exported archives opened by the end-to-end tests
-  poppler-utils unzip
+  poppler-utils zip unzip
   # end-to-end tests (Node.js and npm are added below when missing)
   xvfb xauth openbox xdotool x11-utils wmctrl imagemagick
   # the Debian package: dpkg-shlibdeps, and the checks of its menu entry and AppStream file
