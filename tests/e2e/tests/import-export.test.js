@@ -470,10 +470,15 @@ describe('the dialog', () => {
 
   it('the real file dialog answers the files chosen in it, and nothing when cancelled', async () => {
     await withApp(null, async (app) => {
+      // The app's window whose title starts with `name` (the window manager may add the app's name).
       const dialogWindow = (name) =>
         waitFor(async () => {
-          const found = await x(display, 'xdotool', ['search', '--onlyvisible', '--name', name]).catch(() => '');
-          return found.split('\n').filter(Boolean)[0] ?? null;
+          const ids = (await x(display, 'xdotool', ['search', '--pid', String(app.proc.pid)]).catch(() => '')).split('\n').filter(Boolean);
+          for (const id of ids) {
+            const title = await x(display, 'xdotool', ['getwindowname', id]).catch(() => '');
+            if (title.startsWith(name)) return id;
+          }
+          return null;
         }, { timeout: 15000, what: `the "${name}" dialog` });
       const realPick = (folder) =>
         app.page.evaluate((f) => window.__realInvoke('pick_import_paths', { folder: f }).then((v) => ({ ok: true, v }), (e) => ({ ok: false, e })), folder);
