@@ -20,11 +20,11 @@ export function importSummary(answer, T) {
   return parts.join(' · ');
 }
 
-// "Đang nhập 12 / 40"; before the core knows the total, the kind of run alone.
+// "Đang nhập 12 / 40"; before the core has counted what it will do, the kind of run alone.
 export function progressText(progress, kind, T) {
   const t = T.transfer;
   const what = (progress?.kind || kind) === 'export' ? t.exporting : t.importing;
-  const total = count(progress?.total);
-  if (!progress?.running || total === 0) return `${what}… ${progress?.running ? count(progress.done) : ''}`.trim();
+  const total = progress?.running ? count(progress.total) : 0;
+  if (total === 0) return `${what}…`;
   return `${what} ${Math.min(count(progress.done), total)} ${t.of} ${total}`;
 }
