@@ -13,7 +13,8 @@ std::vector<std::filesystem::path> pick_import_paths(QWidget* parent, bool folde
   const QString start = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
   QStringList chosen;
   if (folder) {
-    const QString dir = QFileDialog::getExistingDirectory(parent, QStringLiteral("Chọn thư mục ghi chú để nhập"), start);
+    const QString dir =
+        QFileDialog::getExistingDirectory(parent, QStringLiteral("Chọn thư mục ghi chú để nhập"), start);
     if (!dir.isEmpty()) chosen << dir;
   } else {
     chosen = QFileDialog::getOpenFileNames(

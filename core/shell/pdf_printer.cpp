@@ -150,7 +150,9 @@ class PrintJob : public QObject {
 }  // namespace
 
 PdfPrinter::PdfPrinter(QObject* parent)
-    : QObject(parent), blocker_(std::make_unique<OutsideLoadBlocker>()), profile_(std::make_unique<QWebEngineProfile>()) {
+    : QObject(parent),
+      blocker_(std::make_unique<OutsideLoadBlocker>()),
+      profile_(std::make_unique<QWebEngineProfile>()) {
   // Off the record: nothing of a printed note stays in a cache on disk.
   profile_->setUrlRequestInterceptor(blocker_.get());
   profile_->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
@@ -183,7 +185,8 @@ Result<void> print_pdf_on_ui(const Dispatcher::Post& to_ui, const QPointer<PdfPr
       answer->set_value(make_error("Ứng dụng đang đóng"));
       return;
     }
-    printer->print(html_document, pdf_path, limit, [answer](Result<void> result) { answer->set_value(std::move(result)); });
+    printer->print(html_document, pdf_path, limit,
+                   [answer](Result<void> result) { answer->set_value(std::move(result)); });
   });
   // The job's own limit answers first; this one covers a UI thread that no longer runs events.
   constexpr std::chrono::seconds kSlack{5};

@@ -44,7 +44,9 @@ std::string poppler(const QString& tool, const std::filesystem::path& pdf, QStri
   return process.readAllStandardOutput().toStdString();
 }
 // The PDF's text and its page facts as poppler reads them.
-std::string pdf_text(const std::filesystem::path& pdf) { return poppler(QStringLiteral("pdftotext"), pdf, {QStringLiteral("-")}); }
+std::string pdf_text(const std::filesystem::path& pdf) {
+  return poppler(QStringLiteral("pdftotext"), pdf, {QStringLiteral("-")});
+}
 std::string pdf_info(const std::filesystem::path& pdf) { return poppler(QStringLiteral("pdfinfo"), pdf); }
 
 // A tiny valid PNG (one red pixel), base64.
@@ -80,10 +82,10 @@ class PdfPrinterTest : public ::testing::Test {
 
 TEST_F(PdfPrinterTest, PrintsTheNoteWithItsImagesOnA4AndRunsNoScript) {
   const auto pdf = dir_.path() / "ghi chú.pdf";
-  const std::string html = std::string("<!doctype html><html><head><meta charset=\"utf-8\"><title>t</title></head><body>") +
-                           "<h1>Kế hoạch tuần</h1><p>Mua <b>rau</b> và trứng.</p>" + "<img alt=\"x\" src=\"data:image/png;base64," +
-                           kPixel + "\" width=\"40\" height=\"40\">" +
-                           "<script>document.body.append('KỊCH BẢN ĐÃ CHẠY')</script></body></html>";
+  const std::string html =
+      std::string("<!doctype html><html><head><meta charset=\"utf-8\"><title>t</title></head><body>") +
+      "<h1>Kế hoạch tuần</h1><p>Mua <b>rau</b> và trứng.</p>" + "<img alt=\"x\" src=\"data:image/png;base64," + kPixel +
+      "\" width=\"40\" height=\"40\">" + "<script>document.body.append('KỊCH BẢN ĐÃ CHẠY')</script></body></html>";
   const auto result = print_from_worker(html, pdf);
   ASSERT_TRUE(result.ok()) << result.error();
   const std::string bytes = read_all(pdf);
@@ -112,8 +114,9 @@ TEST_F(PdfPrinterTest, NothingIsFetchedFromOutside) {
   server.answer("/pixel.png", testing::ScriptedAnswer(200, "", "image/png"));
   server.answer("/style.css", testing::ScriptedAnswer(200, "p{color:red}", "text/css"));
   const std::string html = "<!doctype html><html><head><meta charset=\"utf-8\"><link rel=\"stylesheet\" href=\"" +
-                           server.url("/style.css") + "\"></head><body><p>Ảnh ngoài</p><img src=\"" + server.url("/pixel.png") +
-                           "\"><iframe src=\"" + server.url("/frame") + "\"></iframe></body></html>";
+                           server.url("/style.css") + "\"></head><body><p>Ảnh ngoài</p><img src=\"" +
+                           server.url("/pixel.png") + "\"><iframe src=\"" + server.url("/frame") +
+                           "\"></iframe></body></html>";
   const auto pdf = dir_.path() / "ngoai.pdf";
   const auto result = print_from_worker(html, pdf);
   ASSERT_TRUE(result.ok()) << result.error();
