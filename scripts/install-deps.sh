@@ -9,6 +9,8 @@ packages=(
   qt6-base-dev qt6-base-dev-tools qt6-webengine-dev qt6-webengine-dev-tools qt6-webchannel-dev
   libqt6webenginecore6-bin qtkeychain-qt6-dev libcurl4-openssl-dev libicu-dev nlohmann-json3-dev
   libsimdjson-dev fonts-dejavu-core fonts-noto-color-emoji
+  # import and export: Markdown, HTML, zip archives
+  libcmark-gfm-dev libcmark-gfm-extensions-dev libgumbo-dev libzip-dev
   # sync server (tovalnex-server), and PostgreSQL for its tests
   libsqlite3-dev libpq-dev libssl-dev postgresql openssl iproute2 curl
   # format and static checks

@@ -5,6 +5,9 @@
 
 #include "core/base/utf8.hpp"
 #include "core/bridge/command_table.hpp"
+#include "core/commands/transfer/note_export.hpp"
+#include "core/commands/transfer/note_import.hpp"
+#include "core/commands/transfer/transfer_progress.hpp"
 
 namespace tovalnex {
 namespace {
@@ -28,30 +31,44 @@ CommandResult pick_import_paths(CallContext& call) {
   return CommandResult::json(chosen);
 }
 
+CommandResult import_notes_command(CallContext& call) {
+  TOVALNEX_TRY(const auto texts, call.args.decode<std::vector<std::string>>("paths", decode_text_list));
+  std::vector<std::filesystem::path> paths;
+  paths.reserve(texts.size());
+  for (const std::string& text : texts) paths.push_back(path_from_text(text));
+  const TransferRun run(transfer_progress(), "import");
+  if (!run.started()) return CommandResult::error(kTransferBusy);
+  return CommandResult::json(report_json(import_notes(call.env, paths, transfer_progress())));
+}
+
+CommandResult export_all_notes(CallContext& call) {
+  TOVALNEX_TRY(const auto format, call.args.text("format"));
+  if (format != "markdown") return CommandResult::error("Định dạng không được hỗ trợ: " + format);
+  const TransferRun run(transfer_progress(), "export");
+  if (!run.started()) return CommandResult::error(kTransferBusy);
+  TOVALNEX_TRY(const auto path, export_all_markdown(call.env, transfer_progress()));
+  return CommandResult::json(path_to_text(path));
+}
+
+CommandResult export_note_command(CallContext& call) {
+  TOVALNEX_TRY(const auto id, call.args.text("id"));
+  TOVALNEX_TRY(const auto format, call.args.text("format"));
+  const TransferRun run(transfer_progress(), "export");
+  if (!run.started()) return CommandResult::error(kTransferBusy);
+  transfer_progress().set_total(1);
+  TOVALNEX_TRY(const auto path, export_note(call.env, id, format));
+  transfer_progress().advance();
+  return CommandResult::json(path_to_text(path));
+}
+
 }  // namespace
 
 void register_transfer_commands(CommandTable& table) {
-  table.add("import_notes", Runs::worker, [](CallContext& call) -> CommandResult {
-    TOVALNEX_TRY(const auto paths, call.args.decode<std::vector<std::string>>("paths", decode_text_list));
-    (void)paths;
-    return CommandResult::error("Chưa hỗ trợ nhập ghi chú");
-  });
-  table.add("export_all_notes", Runs::worker, [](CallContext& call) -> CommandResult {
-    TOVALNEX_TRY(const auto format, call.args.text("format"));
-    if (format != "markdown") return CommandResult::error("Định dạng không được hỗ trợ: " + format);
-    return CommandResult::error("Chưa hỗ trợ xuất ghi chú");
-  });
-  table.add("export_note", Runs::worker, [](CallContext& call) -> CommandResult {
-    TOVALNEX_TRY(const auto id, call.args.text("id"));
-    TOVALNEX_TRY(const auto format, call.args.text("format"));
-    (void)id;
-    if (format != "markdown" && format != "html" && format != "pdf")
-      return CommandResult::error("Định dạng không được hỗ trợ: " + format);
-    return CommandResult::error("Chưa hỗ trợ xuất ghi chú");
-  });
-  table.add("get_transfer_progress", Runs::ui, [](CallContext&) -> CommandResult {
-    return CommandResult::json(Json{{"running", false}, {"kind", ""}, {"done", 0}, {"total", 0}});
-  });
+  table.add("import_notes", Runs::worker, import_notes_command);
+  table.add("export_all_notes", Runs::worker, export_all_notes);
+  table.add("export_note", Runs::worker, export_note_command);
+  table.add("get_transfer_progress", Runs::ui,
+            [](CallContext&) -> CommandResult { return CommandResult::json(transfer_progress().snapshot()); });
   table.add("pick_import_paths", Runs::ui, pick_import_paths);
 }
 

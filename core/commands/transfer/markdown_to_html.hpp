@@ -1,0 +1,13 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tovalnex {
+
+// HTML for GitHub-flavoured Markdown (cmark-gfm with strikethrough, tables, task lists and
+// autolinks). Raw HTML and unsafe link schemes are left out by the renderer; the result is still
+// meant for clean_note_html, which also turns task items into the editor's "☐ "/"☑ " lines.
+std::string markdown_to_html(std::string_view markdown);
+
+}  // namespace tovalnex
