@@ -76,7 +76,6 @@ export const T = {
     importedPrefix: '📥 Đã nhập ',
     notesWord: 'ghi chú',
     skippedPrefix: 'bỏ qua ',
-    skippedSuffix: ' (đã có)',
     failedPrefix: 'lỗi ',
     othersPrefix: ' và ',
     othersSuffix: ' tệp khác',

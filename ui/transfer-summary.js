@@ -3,14 +3,14 @@ import { fileNameOf } from './text-utils.js';
 
 const count = (value) => (Number.isFinite(value) && value > 0 ? Math.floor(value) : 0);
 
-// "📥 Đã nhập 3 ghi chú · bỏ qua 1 (đã có) · lỗi 1: a.enex: why" — the first failure named, the
+// "📥 Đã nhập 3 ghi chú · bỏ qua 1 · lỗi 1: a.enex: why" (skipped: duplicates and trashed notes) — the first failure named, the
 // others counted; parts with nothing to say are left out.
 export function importSummary(answer, T) {
   const t = T.transfer;
   const failed = Array.isArray(answer?.failed) ? answer.failed : [];
   const parts = [`${t.importedPrefix}${count(answer?.imported)} ${t.notesWord}`];
   const skipped = count(answer?.skipped);
-  if (skipped > 0) parts.push(`${t.skippedPrefix}${skipped}${t.skippedSuffix}`);
+  if (skipped > 0) parts.push(`${t.skippedPrefix}${skipped}`);
   if (failed.length > 0) {
     const first = failed[0] ?? {};
     let failure = `${t.failedPrefix}${failed.length}: ${fileNameOf(first.path ?? '')}: ${first.error ?? ''}`;

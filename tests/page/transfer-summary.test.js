@@ -7,11 +7,11 @@ import { T } from '../../ui/texts.js';
 describe('importSummary', () => {
   const cases = [
     ['only imported', { imported: 5, skipped: 0, failed: [] }, '📥 Đã nhập 5 ghi chú'],
-    ['nothing new', { imported: 0, skipped: 3, failed: [] }, '📥 Đã nhập 0 ghi chú · bỏ qua 3 (đã có)'],
+    ['nothing new', { imported: 0, skipped: 3, failed: [] }, '📥 Đã nhập 0 ghi chú · bỏ qua 3'],
     [
       'a failure named by its file, either separator',
       { imported: 1, skipped: 2, failed: [{ path: 'C:\\Users\\an\\hong.enex', error: 'Tệp ENEX không đọc được' }] },
-      '📥 Đã nhập 1 ghi chú · bỏ qua 2 (đã có) · lỗi 1: hong.enex: Tệp ENEX không đọc được',
+      '📥 Đã nhập 1 ghi chú · bỏ qua 2 · lỗi 1: hong.enex: Tệp ENEX không đọc được',
     ],
     [
       'the first failure named, the others counted',

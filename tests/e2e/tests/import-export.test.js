@@ -164,6 +164,8 @@ const toast = (app) =>
   app.page.$eval('#toast', (el) =>
     el.classList.contains('show') ? { message: el.firstChild?.textContent ?? '', action: el.querySelector('button')?.textContent ?? null } : null,
   );
+// The toast of an earlier step put away, so that the next one is not mistaken for it.
+const clearToast = (app) => app.page.evaluate(() => document.getElementById('toast').classList.remove('show'));
 const waitForToast = (app, test, what) =>
   waitFor(async () => {
     const shown = await toast(app);
@@ -171,6 +173,7 @@ const waitForToast = (app, test, what) =>
   }, { timeout: 30000, what });
 
 async function openDialog(app) {
+  if (await isShown(app, 'import-export-modal')) return;
   await app.page.click('#btn-import-export');
   await waitFor(() => isShown(app, 'import-export-modal'), { what: 'import/export dialog' });
 }
@@ -179,6 +182,7 @@ async function openDialog(app) {
 async function importPicked(app, paths, { folder = false } = {}) {
   await app.page.evaluate((p) => (window.__pickPaths = p), paths);
   await openDialog(app);
+  await clearToast(app);
   await app.page.click(folder ? '#btn-import-folder' : '#btn-import-files');
   const shown = await waitForToast(app, (m) => m.startsWith('📥'), 'import summary');
   await app.page.evaluate(() => (window.__pickPaths = undefined));
@@ -210,8 +214,9 @@ describe('import', () => {
   it('brings in Markdown, a Keep Takeout, an Evernote export and a zip, with formatting and images, and marks them for sync', async () => {
     await withApp([noteRecord('own', { title: 'Ghi chú có sẵn', updated_at: '2026-01-01T00:00:00+00:00' })], async (app, home) => {
       const summary = await importPicked(app, [fixtures.markdown, fixtures.keep, fixtures.enex, fixtures.zip]);
-      // Markdown 2, Keep 1 (its trashed note is no note, its image and HTML twin no failures), ENEX 1, zip 1.
-      assert.equal(summary, '📥 Đã nhập 5 ghi chú');
+      // Markdown 2, Keep 1 (its trashed note skipped, its image and HTML twin neither skipped nor
+      // failed), ENEX 1, zip 1.
+      assert.equal(summary, '📥 Đã nhập 5 ghi chú · bỏ qua 1');
       assert.deepEqual(await app.page.evaluate(() => window.__picks), [{ folder: false }]);
       assert.equal(await isShown(app, 'import-export-modal'), false);
       const titles = await listTitles(app);
@@ -267,7 +272,7 @@ describe('import', () => {
       assert.deepEqual(await app.page.evaluate(() => window.__picks), [{ folder: true }]);
       const before = readNotes(home);
       const again = await importPicked(app, [fixtures.markdown, fixtures.broken, fixtures.zip]);
-      assert.match(again, /^📥 Đã nhập 1 ghi chú · bỏ qua 2 \(đã có\) · lỗi 1: hong\.enex: \S/);
+      assert.match(again, /^📥 Đã nhập 1 ghi chú · bỏ qua 2 · lỗi 1: hong\.enex: \S/);
       const after = readNotes(home);
       assert.equal(after.length, before.length + 1);
       for (const note of before) assert.deepEqual(after.find((n) => n.id === note.id), note);
@@ -346,6 +351,7 @@ describe('export', () => {
   // file's full path read from the toast.
   async function exportBy(app, home, button) {
     await openDialog(app);
+    await clearToast(app);
     await app.page.click(`#${button}`);
     const shown = await waitForToast(app, (m) => m.startsWith('💾 Đã lưu: '), `${button} toast`);
     const documents = path.join(home.home, 'Documents');
