@@ -22,9 +22,9 @@
 
 namespace tovalnex::shell {
 
-// setHtml() takes documents up to 2 MB (it loads them as a data: URL); a note with images is
-// often bigger, and is loaded from a file of a private temporary folder instead.
-constexpr qsizetype kSetHtmlLimit = qsizetype{1536} * 1024;
+// setHtml() loads its document as a base64 data: URL, which may not pass 2 MB; a note with images
+// is often bigger, and is loaded from a file of a private temporary folder instead.
+constexpr qsizetype kSetHtmlLimit = qsizetype{1024} * 1024;
 constexpr double kMarginMm = 15.0;
 
 // Lets the printing pages load their own document and data: URLs, nothing else.
@@ -102,14 +102,14 @@ class PrintJob : public QObject {
         finish(make_error("Không tạo được tệp PDF"));
       }
     });
-    const QString html = QString::fromStdString(html_document);
-    if (html.toUtf8().size() <= kSetHtmlLimit) {
-      page_->setHtml(html, QUrl());
+    if (static_cast<qsizetype>(html_document.size()) <= kSetHtmlLimit) {
+      page_->setHtml(QString::fromStdString(html_document), QUrl());
       return;
     }
     if (!folder_.isValid()) return finish(make_error("Không tạo được thư mục tạm để in PDF"));
     QFile file(folder_.filePath(QStringLiteral("note.html")));
-    if (!file.open(QIODevice::WriteOnly) || file.write(html.toUtf8()) < 0 || !file.flush()) {
+    const auto size = static_cast<qint64>(html_document.size());
+    if (!file.open(QIODevice::WriteOnly) || file.write(html_document.data(), size) != size || !file.flush()) {
       return finish(make_error("Không ghi được tệp tạm để in PDF"));
     }
     file.close();
