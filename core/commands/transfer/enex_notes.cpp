@@ -47,6 +47,20 @@ void read_resource(QXmlStreamReader& xml, ImportedNote& note) {
                                  EmbeddedImage{data.toStdString(), extension});
 }
 
+// ENML writes <en-todo/> and <en-media/> self-closed, which an HTML parser reads as opening an
+// element around everything after it: each is closed at once instead.
+std::string closed_enml_elements(std::string enml) {
+  for (const std::string_view tag : {std::string_view("<en-todo"), std::string_view("<en-media")}) {
+    const std::string closing = "></" + std::string(tag.substr(1)) + ">";
+    for (std::size_t at = enml.find(tag); at != std::string::npos; at = enml.find(tag, at + 1)) {
+      const std::size_t end = enml.find('>', at);
+      if (end == std::string::npos) break;
+      if (enml[end - 1] == '/') enml.replace(end - 1, 2, closing);
+    }
+  }
+  return enml;
+}
+
 ImportedNote read_note(QXmlStreamReader& xml) {
   ImportedNote note;
   while (xml.readNextStartElement()) {
@@ -54,7 +68,7 @@ ImportedNote read_note(QXmlStreamReader& xml) {
     if (name == u"title") {
       note.title = xml.readElementText().trimmed().toStdString();
     } else if (name == u"content") {
-      note.html = xml.readElementText().toStdString();
+      note.html = closed_enml_elements(xml.readElementText().toStdString());
     } else if (name == u"created") {
       note.created_at = enex_time(xml.readElementText());
     } else if (name == u"updated") {

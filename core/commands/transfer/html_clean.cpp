@@ -110,9 +110,12 @@ class Cleaner {
       const char* checked = attribute_of(node, "checked");
       const bool on = checked != nullptr && (name == "input" || squeezed_lower(checked) == "true");
       out += on ? kChecked : kUnchecked;
-      return;
+      return children(node, depth);
     }
-    if (name == "en-media") return media(node);
+    if (name == "en-media") {
+      media(node);
+      return children(node, depth);
+    }
     if (name == "img") return image(node, attribute_of(node, "src"));
     if (name == "th") return wrap(node, "td", depth);  // one cell kind keeps the rules short
     if (name == "ul" && all_items_are_tasks(node)) return task_lines(node, depth);
@@ -164,6 +167,8 @@ class Cleaner {
         }
       }
       trim_box_gap(start);
+      while (out.size() > start && std::string_view(" \t\r\n").find(out.back()) != std::string_view::npos)
+        out.pop_back();
       out += "</p>";
     }
   }
