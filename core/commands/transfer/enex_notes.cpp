@@ -13,8 +13,8 @@ namespace {
 std::optional<std::string> enex_time(const QString& text) {
   const std::string raw = text.trimmed().toStdString();
   if (raw.size() != 16 || raw[8] != 'T' || raw[15] != 'Z') return std::nullopt;
-  const std::string iso = raw.substr(0, 4) + '-' + raw.substr(4, 2) + '-' + raw.substr(6, 2) + 'T' +
-                          raw.substr(9, 2) + ':' + raw.substr(11, 2) + ':' + raw.substr(13, 2) + 'Z';
+  const std::string iso = raw.substr(0, 4) + '-' + raw.substr(4, 2) + '-' + raw.substr(6, 2) + 'T' + raw.substr(9, 2) +
+                          ':' + raw.substr(11, 2) + ':' + raw.substr(13, 2) + 'Z';
   return imported_timestamp(iso);
 }
 
@@ -43,8 +43,7 @@ void read_resource(QXmlStreamReader& xml, ImportedNote& note) {
   const std::string extension = extension_of_mime(mime);
   if (data.isEmpty() || extension.empty()) return;
   const QByteArray hash = QCryptographicHash::hash(data, QCryptographicHash::Md5).toHex();
-  note.embedded.insert_or_assign("enex-media:" + hash.toStdString(),
-                                 EmbeddedImage{data.toStdString(), extension});
+  note.embedded.insert_or_assign("enex-media:" + hash.toStdString(), EmbeddedImage{data.toStdString(), extension});
 }
 
 // ENML writes <en-todo/> and <en-media/> self-closed, which an HTML parser reads as opening an

@@ -14,15 +14,15 @@ constexpr std::string_view kUnchecked = "☐ ";
 constexpr std::string_view kChecked = "☑ ";
 
 constexpr std::array<std::string_view, 34> kKeptTags = {
-    "p",  "br", "b",  "strong", "i",  "em", "u",  "s",          "del",        "strike", "h1",    "h2",
-    "h3", "h4", "h5", "h6",     "ul", "ol", "li", "blockquote", "pre",        "code",   "a",     "img",
-    "hr", "div", "span", "figure", "figcaption", "table", "thead", "tbody", "tr", "td"};
+    "p",  "br",  "b",    "strong", "i",          "em",    "u",     "s",          "del", "strike", "h1", "h2",
+    "h3", "h4",  "h5",   "h6",     "ul",         "ol",    "li",    "blockquote", "pre", "code",   "a",  "img",
+    "hr", "div", "span", "figure", "figcaption", "table", "thead", "tbody",      "tr",  "td"};
 
 // Taken out with everything inside them.
 constexpr std::array<std::string_view, 29> kRemovedTags = {
-    "script",   "style",    "iframe", "object", "embed",    "link",   "meta",  "form",   "button", "textarea",
-    "noscript", "template", "noembed", "noframes", "frame", "frameset", "applet", "param", "base", "title",
-    "select",   "datalist", "audio",  "video",  "source",   "track",  "portal", "svg",   "math"};
+    "script",   "style",    "iframe",  "object",   "embed",  "link",     "meta",   "form",  "button", "textarea",
+    "noscript", "template", "noembed", "noframes", "frame",  "frameset", "applet", "param", "base",   "title",
+    "select",   "datalist", "audio",   "video",    "source", "track",    "portal", "svg",   "math"};
 
 template <std::size_t N>
 bool listed(const std::array<std::string_view, N>& list, std::string_view name) {

@@ -23,9 +23,8 @@ const GumboNode* HtmlTree::body() const {
 
 namespace {
 
-constexpr std::array<std::string_view, 14> kVoidElements = {"area", "base",  "br",   "col",  "embed", "hr",
-                                                            "img",  "input", "link", "meta", "param", "source",
-                                                            "track", "wbr"};
+constexpr std::array<std::string_view, 14> kVoidElements = {"area",  "base", "br",   "col",   "embed",  "hr",    "img",
+                                                            "input", "link", "meta", "param", "source", "track", "wbr"};
 
 std::string lower(std::string_view text) {
   std::string out(text);

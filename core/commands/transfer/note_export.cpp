@@ -230,9 +230,8 @@ Result<fs::path> export_all_markdown(const Environment& env, TransferProgress& p
   }
   if (!failure.empty()) return abandon(failure);
   const std::uint64_t half = notes.size();
-  Status closed = (*writer)->close([&](double share) {
-    progress.set_done(half + static_cast<std::uint64_t>(share * static_cast<double>(half)));
-  });
+  Status closed = (*writer)->close(
+      [&](double share) { progress.set_done(half + static_cast<std::uint64_t>(share * static_cast<double>(half))); });
   if (!closed.ok()) return abandon(closed.error());
   progress.set_done(half * 2);
   return target;

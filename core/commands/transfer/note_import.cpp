@@ -82,9 +82,7 @@ bool inside_folder(const fs::path& folder, const fs::path& inner) {
   return !rel.empty() && *rel.begin() != ".." && !rel.is_absolute();
 }
 
-std::string stamp_of_seconds(std::int64_t seconds) {
-  return format_timestamp(NanoTime(std::chrono::seconds(seconds)));
-}
+std::string stamp_of_seconds(std::int64_t seconds) { return format_timestamp(NanoTime(std::chrono::seconds(seconds))); }
 
 // A folder on disk or an archive, read by paths relative to its top ('/' between parts).
 class SourceTree {
@@ -411,7 +409,8 @@ class ImportRun {
   void add(ImportedNote&& note, const Item& item, const std::string& shown) {
     std::vector<PendingImage> images;
     const ImageRewriter rewrite = [&](std::string_view src) -> std::optional<ImageSource> {
-      if (lower_ascii(std::string(src.substr(0, 8))).starts_with("https://")) return ImageSource{std::string(src), false};
+      if (lower_ascii(std::string(src.substr(0, 8))).starts_with("https://"))
+        return ImageSource{std::string(src), false};
       auto image = image_bytes(src, note, item);
       if (!image) return std::nullopt;
       images.push_back(std::move(*image));
@@ -519,8 +518,8 @@ Json report_json(const ImportReport& report) {
   Json failed = Json::array();
   for (const ImportFailure& failure : report.failed)
     failed.push_back(Json{{"path", valid_utf8(failure.path)}, {"error", valid_utf8(failure.error)}});
-  return Json{{"imported", report.imported}, {"skipped", report.skipped}, {"failed", std::move(failed)},
-              {"ids", report.ids}};
+  return Json{
+      {"imported", report.imported}, {"skipped", report.skipped}, {"failed", std::move(failed)}, {"ids", report.ids}};
 }
 
 }  // namespace tovalnex

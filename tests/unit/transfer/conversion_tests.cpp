@@ -24,8 +24,9 @@ std::string markdown_of(const std::string& html) {
 }
 
 std::string html_of(const std::string& markdown) {
-  auto html = clean_note_html(markdown_to_html(markdown),
-                              [](std::string_view src) { return std::optional<ImageSource>({std::string(src), false}); });
+  auto html = clean_note_html(markdown_to_html(markdown), [](std::string_view src) {
+    return std::optional<ImageSource>({std::string(src), false});
+  });
   EXPECT_TRUE(html.ok()) << markdown;
   return html.ok() ? *html : "";
 }
@@ -91,8 +92,19 @@ TEST(HtmlToMarkdownTest, EscapesWhatMarkdownWouldRead) {
 // What the export escapes reads back as the same text.
 TEST(HtmlToMarkdownTest, EscapedTextReadsBackUnchanged) {
   const std::vector<std::string> texts = {
-      "2024. was a year", "1) first", "# hash", "- dash", "+ plus", "&gt; quote", "a * b _ c",
-      "[x](y)", "`tick` ~~no~~ a|b", "&lt;b&gt; &amp;amp; back\\slash", "= rule", "***", "---",
+      "2024. was a year",
+      "1) first",
+      "# hash",
+      "- dash",
+      "+ plus",
+      "&gt; quote",
+      "a * b _ c",
+      "[x](y)",
+      "`tick` ~~no~~ a|b",
+      "&lt;b&gt; &amp;amp; back\\slash",
+      "= rule",
+      "***",
+      "---",
   };
   for (const std::string& text : texts) {
     EXPECT_EQ(html_of(markdown_of("<p>" + text + "</p>")), "<p>" + text + "</p>\n") << text;
@@ -222,8 +234,9 @@ TEST(FrontMatterTest, RoundTripsAnyTitle) {
 }
 
 TEST(FrontMatterTest, ReadsOtherToolsPlainForms) {
-  const auto [read, body] = read_front_matter("---\ntitle: Plain words # note\ndate: 2023-05-06\n"
-                                              "tags: [a, b]\npinned: yes\nx: 'it''s'\n---\n# Body");
+  const auto [read, body] = read_front_matter(
+      "---\ntitle: Plain words # note\ndate: 2023-05-06\n"
+      "tags: [a, b]\npinned: yes\nx: 'it''s'\n---\n# Body");
   EXPECT_EQ(read.title, "Plain words");
   EXPECT_EQ(read.created, "2023-05-06");
   EXPECT_EQ(read.pinned, true);

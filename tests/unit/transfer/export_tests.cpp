@@ -139,8 +139,8 @@ TEST_F(ExportTest, HtmlDocumentIsSelfContainedAndInert) {
   EXPECT_NE(html.find("<img src=\"data:image/png;base64,iVBOR"), std::string::npos);
   EXPECT_NE(html.find("<a href=\"https://ok.example\">ok</a>"), std::string::npos);
   EXPECT_NE(html.find("default-src 'none'"), std::string::npos);
-  for (const char* banned : {"<script", "onclick", "javascript:", "tracker.example", "private.png", "<iframe",
-                             "@import", "secret"})
+  for (const char* banned :
+       {"<script", "onclick", "javascript:", "tracker.example", "private.png", "<iframe", "@import", "secret"})
     EXPECT_EQ(html.find(banned), std::string::npos) << banned;
 }
 

@@ -130,16 +130,18 @@ TEST_F(ImportTest, MarkdownFilesTakeTitleFromFrontMatterHeadingOrName) {
   ASSERT_TRUE(notes.contains("plain name"));
   // Without dates: the file's modification time.
   const auto seconds = std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::file_clock::to_sys(when));
-  EXPECT_TRUE(notes["plain name"].at("created_at").get<std::string>().starts_with(
-      format_timestamp(NanoTime(seconds.time_since_epoch())).substr(0, 19)))
+  EXPECT_TRUE(notes["plain name"]
+                  .at("created_at")
+                  .get<std::string>()
+                  .starts_with(format_timestamp(NanoTime(seconds.time_since_epoch())).substr(0, 19)))
       << notes["plain name"].at("created_at");
 }
 
 TEST_F(ImportTest, ZipArchivesAreWalkedLikeFolders) {
   const fs::path zip = make_zip("export.zip", {{"notes/a.md", "# A\n\n![p](../images/p.png)"},
-                                              {"images/p.png", png()},
-                                              {"b.md", "---\ntitle: B\n---\nbody"},
-                                              {"readme.pdf", "%PDF"}});
+                                               {"images/p.png", png()},
+                                               {"b.md", "---\ntitle: B\n---\nbody"},
+                                               {"readme.pdf", "%PDF"}});
   const Json report = import({zip});
   EXPECT_EQ(report.at("imported"), 2);
   EXPECT_EQ(report.at("failed"), Json::array());
@@ -154,16 +156,16 @@ TEST_F(ImportTest, ArchivePathsNeverLeaveTheArchive) {
     std::optional<std::string> safe;
   };
   const std::vector<Case> cases = {
-      {"a/b.md", "a/b.md"},     {"./a//b.md", "a/b.md"}, {"a\\b.md", "a/b.md"}, {"../x.md", std::nullopt},
-      {"a/../b.md", "b.md"}, {"a/../../x", std::nullopt}, {"/etc/passwd", std::nullopt}, {"\\x", std::nullopt}, {"C:x.md", std::nullopt},
-      {"", std::nullopt},
+      {"a/b.md", "a/b.md"},     {"./a//b.md", "a/b.md"},     {"a\\b.md", "a/b.md"},         {"../x.md", std::nullopt},
+      {"a/../b.md", "b.md"},    {"a/../../x", std::nullopt}, {"/etc/passwd", std::nullopt}, {"\\x", std::nullopt},
+      {"C:x.md", std::nullopt}, {"", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(safe_archive_path(c.name), c.safe) << c.name;
 
   write_file(temp_.path() / "secret.png", png());
-  const fs::path zip = make_zip("slip.zip", {{"../../evil.md", "# Evil"},
-                                            {"/abs.md", "# Abs"},
-                                            {"ok.md", "# Ok\n\n![s](../secret.png) ![t](/tmp/x.png)"}});
+  const fs::path zip = make_zip(
+      "slip.zip",
+      {{"../../evil.md", "# Evil"}, {"/abs.md", "# Abs"}, {"ok.md", "# Ok\n\n![s](../secret.png) ![t](/tmp/x.png)"}});
   const Json report = import({zip});
   EXPECT_EQ(report.at("imported"), 1);
   auto notes = notes_by_title();
@@ -213,7 +215,8 @@ TEST_F(ImportTest, HostileFilesFailAloneWithTheirReason) {
   EXPECT_EQ(failure_for(report, "broken.json"), "JSON không hợp lệ");
   EXPECT_TRUE(failure_for(report, "broken.enex").starts_with("XML không hợp lệ ở dòng 1: ")) << report.dump(2);
   EXPECT_EQ(failure_for(report, "deep.md"), "Nội dung lồng nhau quá sâu");
-  EXPECT_TRUE(failure_for(report, "laughs.enex").starts_with("XML không hợp lệ")) << report.dump(2);
+  EXPECT_EQ(failure_for(report, "laughs.enex"),
+            "XML không hợp lệ ở dòng 1: Entity expands to more characters than the entity expansion limit.");
   EXPECT_EQ(failure_for(report, "huge.md"), "Không đọc được file: file quá lớn (tối đa 16 MB)");
   EXPECT_EQ(failure_for(report, "missing.md"), "Không tìm thấy file hoặc thư mục");
   // Picked itself, not found in a folder: a JSON file that is no Keep note fails.
