@@ -5,7 +5,7 @@
 namespace tovalnex {
 namespace {
 
-constexpr std::size_t kMaxFrontMatterBytes = 64 * 1024;
+constexpr std::size_t kMaxFrontMatterBytes = std::size_t{64} * 1024;
 
 std::string json_quoted(std::string_view text) {
   return Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);

@@ -33,7 +33,7 @@ namespace {
 
 // One durable write of the notes file per this many notes (or bytes of content).
 constexpr std::size_t kBatchNotes = 500;
-constexpr std::size_t kBatchBytes = 16 * 1024 * 1024;
+constexpr std::size_t kBatchBytes = std::size_t{16} * 1024 * 1024;
 constexpr std::string_view kImageToken = "tovalnex-import-image-";
 
 enum class Format { none, markdown, keep, enex, archive };
@@ -75,7 +75,7 @@ std::string parent_of(std::string_view rel) {
   return slash == std::string_view::npos ? std::string() : std::string(rel.substr(0, slash));
 }
 
-std::string size_text(std::uint64_t bytes) { return std::to_string(bytes / (1024 * 1024)) + " MB"; }
+std::string size_text(std::uint64_t bytes) { return std::to_string(bytes / (1024ull * 1024)) + " MB"; }
 
 bool inside_folder(const fs::path& folder, const fs::path& inner) {
   const fs::path rel = inner.lexically_relative(folder);

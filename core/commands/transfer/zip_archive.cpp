@@ -113,7 +113,7 @@ Result<std::string> ZipReader::read(std::string_view name, std::uint64_t max_byt
     // The sizes an archive states may lie: the bound holds for what actually comes out.
     if (bytes.size() + static_cast<std::uint64_t>(got) > max_bytes) {
       zip_fclose(file);
-      return make_error("quá lớn (tối đa " + std::to_string(max_bytes / (1024 * 1024)) + " MB)");
+      return make_error("quá lớn (tối đa " + std::to_string(max_bytes / (1024ull * 1024)) + " MB)");
     }
     bytes.append(chunk, static_cast<std::size_t>(got));
   }
