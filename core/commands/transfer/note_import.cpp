@@ -24,6 +24,7 @@
 #include "core/commands/transfer/imported_note.hpp"
 #include "core/commands/transfer/keep_note.hpp"
 #include "core/commands/transfer/markdown_to_html.hpp"
+#include "core/commands/transfer/store_access.hpp"
 #include "core/commands/transfer/transfer_limits.hpp"
 #include "core/commands/transfer/zip_archive.hpp"
 
@@ -311,20 +312,13 @@ class ImportRun {
 
   // What the user already has, so that a second import of the same files adds nothing.
   bool load_known_notes() {
-    Status read = Status::success();
-    const bool ran = run_in_store(env_, [&] {
-      NotesAccess access(env_);
-      auto set = access.resident().current(env_);
-      if (!set.ok()) {
-        read = make_error(set.error());
-        return;
-      }
-      for (const StoredNote& stored : (*set)->notes()) {
+    const Status read = with_store_notes(env_, [&](NoteSet& set, ResidentNotes&) {
+      for (const StoredNote& stored : set.notes()) {
         if (stored.note.is_deleted) continue;
         known_.insert(duplicate_key(stored.note.title, stored.note.content, stored.note.created_at));
       }
+      return Status::success();
     });
-    if (!ran) read = make_error("Ứng dụng đang đóng");
     if (read.ok()) return true;
     fail("", "Không đọc được ghi chú hiện có: " + read.error());
     return false;
@@ -473,18 +467,10 @@ class ImportRun {
   // One write of the notes file for the whole batch.
   void flush() {
     if (batch_.empty()) return;
-    Status saved = Status::success();
-    const bool ran = run_in_store(env_, [&] {
-      NotesAccess access(env_);
-      auto set = access.resident().current(env_);
-      if (!set.ok()) {
-        saved = make_error(set.error());
-        return;
-      }
-      for (ReadyNote& ready : batch_) (*set)->append(ready.note);
-      saved = access.resident().save();
+    const Status saved = with_store_notes(env_, [&](NoteSet& set, ResidentNotes& resident) {
+      for (ReadyNote& ready : batch_) set.append(ready.note);
+      return resident.save();
     });
-    if (!ran) saved = make_error("Ứng dụng đang đóng");
     for (ReadyNote& ready : batch_) {
       if (saved.ok()) {
         ++report_.imported;
