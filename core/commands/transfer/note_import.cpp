@@ -165,10 +165,20 @@ struct ReadyNote {
   std::vector<fs::path> images;
 };
 
+// The text without any white space: how the markup laid out its lines and blocks (a Markdown
+// export and its import write the same list differently) makes no other note.
+std::string words_of(std::string_view html) {
+  std::string words;
+  for_each_code_point(html_to_text(html), [&](char32_t c, std::string_view bytes) {
+    if (!is_js_white_space(c)) words.append(bytes);
+  });
+  return words;
+}
+
 std::uint64_t duplicate_key(std::string_view title, std::string_view html, std::string_view created) {
   std::string key(title);
   key += '\x1f';
-  key += html_to_text(html);
+  key += words_of(html);
   key += '\x1f';
   key += app_timestamp_of(created).value_or(std::string(created));
   return std::hash<std::string>{}(key);
@@ -329,6 +339,8 @@ class ImportRun {
     const std::uint64_t limit = item.format == Format::enex ? kMaxEnexFileBytes : kMaxNoteFileBytes;
     auto bytes = item.tree->read(item.rel, limit);
     if (!bytes.ok()) return fail(shown, "Không đọc được file: " + bytes.error());
+    if (item.format == Format::markdown && !markdown_nesting_within(*bytes, kMaxHtmlNesting))
+      return fail(shown, "Nội dung lồng nhau quá sâu");
     switch (item.format) {
       case Format::markdown: return add(markdown_note(*bytes, item), item, shown);
       case Format::keep: {

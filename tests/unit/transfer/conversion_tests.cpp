@@ -140,6 +140,22 @@ TEST(MarkdownToHtmlTest, ReadsGithubMarkdownIntoTheEditorsForm) {
   for (const Case& c : cases) EXPECT_EQ(html_of(c.in), c.out) << c.in;
 }
 
+TEST(MarkdownToHtmlTest, NestingIsJudgedBeforeParsing) {
+  const auto nested = [](const std::string& mark, int times) {
+    std::string line;
+    for (int i = 0; i < times; ++i) line += mark;
+    return "intro\n" + line + "text\n";
+  };
+  EXPECT_TRUE(markdown_nesting_within(nested("> ", 200), 200));
+  EXPECT_FALSE(markdown_nesting_within(nested("> ", 201), 200));
+  EXPECT_FALSE(markdown_nesting_within(nested(">", 100000), 200));
+  EXPECT_FALSE(markdown_nesting_within(nested("- ", 201), 200));
+  EXPECT_FALSE(markdown_nesting_within(nested("1. ", 201), 200));
+  // Text that merely starts with such characters opens nothing.
+  EXPECT_TRUE(markdown_nesting_within(std::string(100000, '-') + "\n" + std::string(100000, '7') + "\n", 200));
+  EXPECT_TRUE(markdown_nesting_within(nested("-", 100000), 200));
+}
+
 TEST(CleanNoteHtmlTest, KeepsOnlyWhatIsSafe) {
   const std::vector<Case> cases = {
       {"<p onclick=\"x()\" class=\"c\">a</p>", "<p>a</p>"},

@@ -104,6 +104,16 @@ TEST_F(ExportTest, ExportThenImportKeepsTitlesDatesPinsAndFormatting) {
   EXPECT_EQ(testing::names_in(env_.app_data_dir / "images").size(), 2u);
 }
 
+TEST_F(ExportTest, ImportingAnExportIntoTheSameNotesAddsNothing) {
+  rich_note("Plan", true);
+  ok("create_note", {{"title", "Lines"}, {"content", "<div>one</div><div>two</div><ul><li>three</li></ul>"}});
+  const std::string archive = ok("export_all_notes", {{"format", "markdown"}});
+  const Json report = import({path_from_text(archive)});
+  EXPECT_EQ(report.at("imported"), 0);
+  EXPECT_EQ(report.at("skipped"), 2);
+  EXPECT_EQ(ok("get_notes").size(), 2u);
+}
+
 TEST_F(ExportTest, SingleNoteFormatsNeverOverwrite) {
   const Json note = rich_note("Plan", false);
   write_file(documents_dir() / "Plan.md", "mine");
