@@ -13,8 +13,8 @@ namespace {
 std::optional<std::string> enex_time(const QString& text) {
   const std::string raw = text.trimmed().toStdString();
   if (raw.size() != 16 || raw[8] != 'T' || raw[15] != 'Z') return std::nullopt;
-  const std::string iso = raw.substr(0, 4) + '-' + raw.substr(4, 2) + '-' + raw.substr(6, 2) + 'T' +
-                          raw.substr(9, 2) + ':' + raw.substr(11, 2) + ':' + raw.substr(13, 2) + 'Z';
+  const std::string iso = raw.substr(0, 4) + '-' + raw.substr(4, 2) + '-' + raw.substr(6, 2) + 'T' + raw.substr(9, 2) +
+                          ':' + raw.substr(11, 2) + ':' + raw.substr(13, 2) + 'Z';
   return imported_timestamp(iso);
 }
 
@@ -43,8 +43,21 @@ void read_resource(QXmlStreamReader& xml, ImportedNote& note) {
   const std::string extension = extension_of_mime(mime);
   if (data.isEmpty() || extension.empty()) return;
   const QByteArray hash = QCryptographicHash::hash(data, QCryptographicHash::Md5).toHex();
-  note.embedded.insert_or_assign("enex-media:" + hash.toStdString(),
-                                 EmbeddedImage{data.toStdString(), extension});
+  note.embedded.insert_or_assign("enex-media:" + hash.toStdString(), EmbeddedImage{data.toStdString(), extension});
+}
+
+// ENML writes <en-todo/> and <en-media/> self-closed, which an HTML parser reads as opening an
+// element around everything after it: each is closed at once instead.
+std::string closed_enml_elements(std::string enml) {
+  for (const std::string_view tag : {std::string_view("<en-todo"), std::string_view("<en-media")}) {
+    const std::string closing = "></" + std::string(tag.substr(1)) + ">";
+    for (std::size_t at = enml.find(tag); at != std::string::npos; at = enml.find(tag, at + 1)) {
+      const std::size_t end = enml.find('>', at);
+      if (end == std::string::npos) break;
+      if (enml[end - 1] == '/') enml.replace(end - 1, 2, closing);
+    }
+  }
+  return enml;
 }
 
 ImportedNote read_note(QXmlStreamReader& xml) {
@@ -54,7 +67,7 @@ ImportedNote read_note(QXmlStreamReader& xml) {
     if (name == u"title") {
       note.title = xml.readElementText().trimmed().toStdString();
     } else if (name == u"content") {
-      note.html = xml.readElementText().toStdString();
+      note.html = closed_enml_elements(xml.readElementText().toStdString());
     } else if (name == u"created") {
       note.created_at = enex_time(xml.readElementText());
     } else if (name == u"updated") {

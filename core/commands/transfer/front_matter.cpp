@@ -5,9 +5,11 @@
 namespace tovalnex {
 namespace {
 
-constexpr std::size_t kMaxFrontMatterBytes = 64 * 1024;
+constexpr std::size_t kMaxFrontMatterBytes = std::size_t{64} * 1024;
 
-std::string json_quoted(std::string_view text) { return Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace); }
+std::string json_quoted(std::string_view text) {
+  return Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
+}
 
 std::string_view trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -32,7 +34,8 @@ std::optional<std::string> scalar(std::string_view value) {
     return out;
   }
   // A plain scalar ends before a comment.
-  if (const std::size_t comment = value.find(" #"); comment != std::string_view::npos) value = trim(value.substr(0, comment));
+  if (const std::size_t comment = value.find(" #"); comment != std::string_view::npos)
+    value = trim(value.substr(0, comment));
   if (value.empty()) return std::nullopt;
   return std::string(value);
 }

@@ -14,15 +14,15 @@ constexpr std::string_view kUnchecked = "☐ ";
 constexpr std::string_view kChecked = "☑ ";
 
 constexpr std::array<std::string_view, 34> kKeptTags = {
-    "p",  "br", "b",  "strong", "i",  "em", "u",  "s",          "del",        "strike", "h1",    "h2",
-    "h3", "h4", "h5", "h6",     "ul", "ol", "li", "blockquote", "pre",        "code",   "a",     "img",
-    "hr", "div", "span", "figure", "figcaption", "table", "thead", "tbody", "tr", "td"};
+    "p",  "br",  "b",    "strong", "i",          "em",    "u",     "s",          "del", "strike", "h1", "h2",
+    "h3", "h4",  "h5",   "h6",     "ul",         "ol",    "li",    "blockquote", "pre", "code",   "a",  "img",
+    "hr", "div", "span", "figure", "figcaption", "table", "thead", "tbody",      "tr",  "td"};
 
 // Taken out with everything inside them.
 constexpr std::array<std::string_view, 29> kRemovedTags = {
-    "script",   "style",    "iframe", "object", "embed",    "link",   "meta",  "form",   "button", "textarea",
-    "noscript", "template", "noembed", "noframes", "frame", "frameset", "applet", "param", "base", "title",
-    "select",   "datalist", "audio",  "video",  "source",   "track",  "portal", "svg",   "math"};
+    "script",   "style",    "iframe",  "object",   "embed",  "link",     "meta",   "form",  "button", "textarea",
+    "noscript", "template", "noembed", "noframes", "frame",  "frameset", "applet", "param", "base",   "title",
+    "select",   "datalist", "audio",   "video",    "source", "track",    "portal", "svg",   "math"};
 
 template <std::size_t N>
 bool listed(const std::array<std::string_view, N>& list, std::string_view name) {
@@ -110,9 +110,12 @@ class Cleaner {
       const char* checked = attribute_of(node, "checked");
       const bool on = checked != nullptr && (name == "input" || squeezed_lower(checked) == "true");
       out += on ? kChecked : kUnchecked;
-      return;
+      return children(node, depth);
     }
-    if (name == "en-media") return media(node);
+    if (name == "en-media") {
+      media(node);
+      return children(node, depth);
+    }
     if (name == "img") return image(node, attribute_of(node, "src"));
     if (name == "th") return wrap(node, "td", depth);  // one cell kind keeps the rules short
     if (name == "ul" && all_items_are_tasks(node)) return task_lines(node, depth);
@@ -164,6 +167,8 @@ class Cleaner {
         }
       }
       trim_box_gap(start);
+      while (out.size() > start && std::string_view(" \t\r\n").find(out.back()) != std::string_view::npos)
+        out.pop_back();
       out += "</p>";
     }
   }

@@ -85,24 +85,54 @@ std::string link_target(std::string_view url) {
 
 bool is_block_tag(GumboTag tag) {
   switch (tag) {
-    case GUMBO_TAG_P: case GUMBO_TAG_DIV: case GUMBO_TAG_H1: case GUMBO_TAG_H2: case GUMBO_TAG_H3:
-    case GUMBO_TAG_H4: case GUMBO_TAG_H5: case GUMBO_TAG_H6: case GUMBO_TAG_UL: case GUMBO_TAG_OL:
-    case GUMBO_TAG_LI: case GUMBO_TAG_BLOCKQUOTE: case GUMBO_TAG_PRE: case GUMBO_TAG_HR: case GUMBO_TAG_TABLE:
-    case GUMBO_TAG_FIGURE: case GUMBO_TAG_FIGCAPTION: case GUMBO_TAG_SECTION: case GUMBO_TAG_ARTICLE:
-    case GUMBO_TAG_HEADER: case GUMBO_TAG_FOOTER: case GUMBO_TAG_MAIN: case GUMBO_TAG_ASIDE: case GUMBO_TAG_NAV:
-    case GUMBO_TAG_ADDRESS: case GUMBO_TAG_CENTER: case GUMBO_TAG_DL: case GUMBO_TAG_DT: case GUMBO_TAG_DD:
-      return true;
+    case GUMBO_TAG_P:
+    case GUMBO_TAG_DIV:
+    case GUMBO_TAG_H1:
+    case GUMBO_TAG_H2:
+    case GUMBO_TAG_H3:
+    case GUMBO_TAG_H4:
+    case GUMBO_TAG_H5:
+    case GUMBO_TAG_H6:
+    case GUMBO_TAG_UL:
+    case GUMBO_TAG_OL:
+    case GUMBO_TAG_LI:
+    case GUMBO_TAG_BLOCKQUOTE:
+    case GUMBO_TAG_PRE:
+    case GUMBO_TAG_HR:
+    case GUMBO_TAG_TABLE:
+    case GUMBO_TAG_FIGURE:
+    case GUMBO_TAG_FIGCAPTION:
+    case GUMBO_TAG_SECTION:
+    case GUMBO_TAG_ARTICLE:
+    case GUMBO_TAG_HEADER:
+    case GUMBO_TAG_FOOTER:
+    case GUMBO_TAG_MAIN:
+    case GUMBO_TAG_ASIDE:
+    case GUMBO_TAG_NAV:
+    case GUMBO_TAG_ADDRESS:
+    case GUMBO_TAG_CENTER:
+    case GUMBO_TAG_DL:
+    case GUMBO_TAG_DT:
+    case GUMBO_TAG_DD: return true;
     default: return false;
   }
 }
 
 bool is_dropped_tag(GumboTag tag) {
   switch (tag) {
-    case GUMBO_TAG_SCRIPT: case GUMBO_TAG_STYLE: case GUMBO_TAG_TEMPLATE: case GUMBO_TAG_NOSCRIPT:
-    case GUMBO_TAG_IFRAME: case GUMBO_TAG_OBJECT: case GUMBO_TAG_TITLE: case GUMBO_TAG_HEAD:
-    case GUMBO_TAG_TEXTAREA: case GUMBO_TAG_SELECT: case GUMBO_TAG_BUTTON: case GUMBO_TAG_SVG:
-    case GUMBO_TAG_MATH:
-      return true;
+    case GUMBO_TAG_SCRIPT:
+    case GUMBO_TAG_STYLE:
+    case GUMBO_TAG_TEMPLATE:
+    case GUMBO_TAG_NOSCRIPT:
+    case GUMBO_TAG_IFRAME:
+    case GUMBO_TAG_OBJECT:
+    case GUMBO_TAG_TITLE:
+    case GUMBO_TAG_HEAD:
+    case GUMBO_TAG_TEXTAREA:
+    case GUMBO_TAG_SELECT:
+    case GUMBO_TAG_BUTTON:
+    case GUMBO_TAG_SVG:
+    case GUMBO_TAG_MATH: return true;
     default: return false;
   }
 }
@@ -123,9 +153,13 @@ class InlineWriter {
     if (!is_element(node) || is_dropped_tag(node->v.element.tag)) return;
     switch (node->v.element.tag) {
       case GUMBO_TAG_BR: line_break(); return;
-      case GUMBO_TAG_B: case GUMBO_TAG_STRONG: wrap(node, "**", depth); return;
-      case GUMBO_TAG_I: case GUMBO_TAG_EM: wrap(node, "*", depth); return;
-      case GUMBO_TAG_S: case GUMBO_TAG_DEL: case GUMBO_TAG_STRIKE: wrap(node, "~~", depth); return;
+      case GUMBO_TAG_B:
+      case GUMBO_TAG_STRONG: wrap(node, "**", depth); return;
+      case GUMBO_TAG_I:
+      case GUMBO_TAG_EM: wrap(node, "*", depth); return;
+      case GUMBO_TAG_S:
+      case GUMBO_TAG_DEL:
+      case GUMBO_TAG_STRIKE: wrap(node, "~~", depth); return;
       case GUMBO_TAG_CODE: code(node, depth); return;
       case GUMBO_TAG_A: link(node, depth); return;
       case GUMBO_TAG_IMG: image(node); return;
@@ -337,7 +371,11 @@ class BlockWriter {
   void block(const GumboNode* node, int depth, std::vector<Block>& out) {
     const GumboTag tag = node->v.element.tag;
     switch (tag) {
-      case GUMBO_TAG_H1: case GUMBO_TAG_H2: case GUMBO_TAG_H3: case GUMBO_TAG_H4: case GUMBO_TAG_H5:
+      case GUMBO_TAG_H1:
+      case GUMBO_TAG_H2:
+      case GUMBO_TAG_H3:
+      case GUMBO_TAG_H4:
+      case GUMBO_TAG_H5:
       case GUMBO_TAG_H6: {
         InlineWriter writer(image_link_, false);
         writer.children(node, depth);
@@ -416,8 +454,7 @@ class BlockWriter {
       }
       if (!text.empty()) text += '\n';
       // An empty item still needs its marker.
-      text += body.empty() ? std::string(trim_spaces(marker))
-                           : prefixed(body, marker, std::string(marker.size(), ' '));
+      text += body.empty() ? std::string(trim_spaces(marker)) : prefixed(body, marker, std::string(marker.size(), ' '));
     }
     if (!text.empty()) out.push_back({std::move(text), BlockKind::list, 0});
   }
@@ -442,8 +479,7 @@ class BlockWriter {
       std::vector<std::string> cells;
       for (unsigned k = 0; k < child->v.element.children.length; ++k) {
         const GumboNode* cell = child_at(child, k);
-        if (!is_element(cell) || (cell->v.element.tag != GUMBO_TAG_TD && cell->v.element.tag != GUMBO_TAG_TH))
-          continue;
+        if (!is_element(cell) || (cell->v.element.tag != GUMBO_TAG_TD && cell->v.element.tag != GUMBO_TAG_TH)) continue;
         InlineWriter writer(image_link_, false);
         writer.children(cell, depth + 2);
         cells.push_back(writer.finish());

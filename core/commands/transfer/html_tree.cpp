@@ -23,9 +23,8 @@ const GumboNode* HtmlTree::body() const {
 
 namespace {
 
-constexpr std::array<std::string_view, 16> kVoidElements = {"area",  "base", "br",   "col",   "embed", "hr",
-                                                            "img",   "input", "link", "meta", "param", "source",
-                                                            "track", "wbr",  "en-media", "en-todo"};
+constexpr std::array<std::string_view, 14> kVoidElements = {"area",  "base", "br",   "col",   "embed",  "hr",    "img",
+                                                            "input", "link", "meta", "param", "source", "track", "wbr"};
 
 std::string lower(std::string_view text) {
   std::string out(text);
@@ -47,12 +46,9 @@ bool html_nesting_within(std::string_view html, int limit) {
     std::size_t end = i;
     while (end < html.size() && (std::isalnum(static_cast<unsigned char>(html[end])) || html[end] == '-')) ++end;
     const std::string name = lower(html.substr(i, end - i));
-    const std::size_t close = html.find('>', end);
-    const bool self_closed = close != std::string_view::npos && close > end && html[close - 1] == '/';
     if (closing) {
       depth = std::max(0, depth - 1);
-    } else if (!self_closed &&
-               std::find(kVoidElements.begin(), kVoidElements.end(), name) == kVoidElements.end()) {
+    } else if (std::find(kVoidElements.begin(), kVoidElements.end(), name) == kVoidElements.end()) {
       if (++depth > limit) return false;
     }
     i = end;

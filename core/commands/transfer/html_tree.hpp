@@ -24,7 +24,7 @@ class HtmlTree {
 };
 
 // Whether no element in `html` lies deeper than `limit` elements, judged from its tags alone
-// (void elements and self-closed tags open nothing). Checked before parsing: the parser itself
+// (void elements open nothing; as in HTML, "<x/>" opens x). Checked before parsing: the parser itself
 // keeps no bound, and every tree walker here recurses.
 bool html_nesting_within(std::string_view html, int limit);
 

@@ -16,6 +16,7 @@
 #include "core/commands/transfer/front_matter.hpp"
 #include "core/commands/transfer/html_clean.hpp"
 #include "core/commands/transfer/html_tree.hpp"
+#include "core/commands/transfer/store_access.hpp"
 #include "core/commands/transfer/zip_archive.hpp"
 
 namespace tovalnex {
@@ -86,18 +87,11 @@ std::optional<std::string> image_data_url(const Environment& env, std::string_vi
 // The visible notes, copied on the store's thread.
 Result<std::vector<Note>> visible_notes(const Environment& env) {
   std::vector<Note> notes;
-  Status read = Status::success();
-  const bool ran = run_in_store(env, [&] {
-    NotesAccess access(env);
-    auto set = access.resident().current(env);
-    if (!set.ok()) {
-      read = make_error(set.error());
-      return;
-    }
-    for (const StoredNote& stored : (*set)->notes())
+  const Status read = with_store_notes(env, [&](NoteSet& set, ResidentNotes&) {
+    for (const StoredNote& stored : set.notes())
       if (!stored.note.is_deleted) notes.push_back(stored.note);
+    return Status::success();
   });
-  if (!ran) return make_error("Ứng dụng đang đóng");
   if (!read.ok()) return make_error(read.error());
   return notes;
 }
@@ -230,9 +224,8 @@ Result<fs::path> export_all_markdown(const Environment& env, TransferProgress& p
   }
   if (!failure.empty()) return abandon(failure);
   const std::uint64_t half = notes.size();
-  Status closed = (*writer)->close([&](double share) {
-    progress.set_done(half + static_cast<std::uint64_t>(share * static_cast<double>(half)));
-  });
+  Status closed = (*writer)->close(
+      [&](double share) { progress.set_done(half + static_cast<std::uint64_t>(share * static_cast<double>(half))); });
   if (!closed.ok()) return abandon(closed.error());
   progress.set_done(half * 2);
   return target;
@@ -245,18 +238,11 @@ Result<fs::path> export_note(const Environment& env, std::string_view id, std::s
   if (!documents) return make_error(kNoDocuments);
   if (format == "pdf" && !env.print_pdf) return make_error("Không xuất được PDF trên máy này");
   std::optional<Note> found;
-  Status read = Status::success();
-  const bool ran = run_in_store(env, [&] {
-    NotesAccess access(env);
-    auto set = access.resident().current(env);
-    if (!set.ok()) {
-      read = make_error(set.error());
-      return;
-    }
-    const StoredNote* stored = (*set)->find(id);
+  const Status read = with_store_notes(env, [&](NoteSet& set, ResidentNotes&) {
+    const StoredNote* stored = set.find(id);
     if (stored != nullptr && !stored->note.is_deleted) found = stored->note;
+    return Status::success();
   });
-  if (!ran) return make_error("Ứng dụng đang đóng");
   if (!read.ok()) return make_error(read.error());
   if (!found) return make_error("Note with id " + std::string(id) + " not found");
 

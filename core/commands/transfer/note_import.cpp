@@ -24,6 +24,7 @@
 #include "core/commands/transfer/imported_note.hpp"
 #include "core/commands/transfer/keep_note.hpp"
 #include "core/commands/transfer/markdown_to_html.hpp"
+#include "core/commands/transfer/store_access.hpp"
 #include "core/commands/transfer/transfer_limits.hpp"
 #include "core/commands/transfer/zip_archive.hpp"
 
@@ -33,7 +34,7 @@ namespace {
 
 // One durable write of the notes file per this many notes (or bytes of content).
 constexpr std::size_t kBatchNotes = 500;
-constexpr std::size_t kBatchBytes = 16 * 1024 * 1024;
+constexpr std::size_t kBatchBytes = std::size_t{16} * 1024 * 1024;
 constexpr std::string_view kImageToken = "tovalnex-import-image-";
 
 enum class Format { none, markdown, keep, enex, archive };
@@ -75,16 +76,14 @@ std::string parent_of(std::string_view rel) {
   return slash == std::string_view::npos ? std::string() : std::string(rel.substr(0, slash));
 }
 
-std::string size_text(std::uint64_t bytes) { return std::to_string(bytes / (1024 * 1024)) + " MB"; }
+std::string size_text(std::uint64_t bytes) { return std::to_string(bytes / (1024ull * 1024)) + " MB"; }
 
 bool inside_folder(const fs::path& folder, const fs::path& inner) {
   const fs::path rel = inner.lexically_relative(folder);
   return !rel.empty() && *rel.begin() != ".." && !rel.is_absolute();
 }
 
-std::string stamp_of_seconds(std::int64_t seconds) {
-  return format_timestamp(NanoTime(std::chrono::seconds(seconds)));
-}
+std::string stamp_of_seconds(std::int64_t seconds) { return format_timestamp(NanoTime(std::chrono::seconds(seconds))); }
 
 // A folder on disk or an archive, read by paths relative to its top ('/' between parts).
 class SourceTree {
@@ -166,10 +165,20 @@ struct ReadyNote {
   std::vector<fs::path> images;
 };
 
+// The text without any white space: how the markup laid out its lines and blocks (a Markdown
+// export and its import write the same list differently) makes no other note.
+std::string words_of(std::string_view html) {
+  std::string words;
+  for_each_code_point(html_to_text(html), [&](char32_t c, std::string_view bytes) {
+    if (!is_js_white_space(c)) words.append(bytes);
+  });
+  return words;
+}
+
 std::uint64_t duplicate_key(std::string_view title, std::string_view html, std::string_view created) {
   std::string key(title);
   key += '\x1f';
-  key += html_to_text(html);
+  key += words_of(html);
   key += '\x1f';
   key += app_timestamp_of(created).value_or(std::string(created));
   return std::hash<std::string>{}(key);
@@ -313,20 +322,13 @@ class ImportRun {
 
   // What the user already has, so that a second import of the same files adds nothing.
   bool load_known_notes() {
-    Status read = Status::success();
-    const bool ran = run_in_store(env_, [&] {
-      NotesAccess access(env_);
-      auto set = access.resident().current(env_);
-      if (!set.ok()) {
-        read = make_error(set.error());
-        return;
-      }
-      for (const StoredNote& stored : (*set)->notes()) {
+    const Status read = with_store_notes(env_, [&](NoteSet& set, ResidentNotes&) {
+      for (const StoredNote& stored : set.notes()) {
         if (stored.note.is_deleted) continue;
         known_.insert(duplicate_key(stored.note.title, stored.note.content, stored.note.created_at));
       }
+      return Status::success();
     });
-    if (!ran) read = make_error("Ứng dụng đang đóng");
     if (read.ok()) return true;
     fail("", "Không đọc được ghi chú hiện có: " + read.error());
     return false;
@@ -337,6 +339,8 @@ class ImportRun {
     const std::uint64_t limit = item.format == Format::enex ? kMaxEnexFileBytes : kMaxNoteFileBytes;
     auto bytes = item.tree->read(item.rel, limit);
     if (!bytes.ok()) return fail(shown, "Không đọc được file: " + bytes.error());
+    if (item.format == Format::markdown && !markdown_nesting_within(*bytes, kMaxHtmlNesting))
+      return fail(shown, "Nội dung lồng nhau quá sâu");
     switch (item.format) {
       case Format::markdown: return add(markdown_note(*bytes, item), item, shown);
       case Format::keep: {
@@ -411,7 +415,8 @@ class ImportRun {
   void add(ImportedNote&& note, const Item& item, const std::string& shown) {
     std::vector<PendingImage> images;
     const ImageRewriter rewrite = [&](std::string_view src) -> std::optional<ImageSource> {
-      if (lower_ascii(std::string(src.substr(0, 8))).starts_with("https://")) return ImageSource{std::string(src), false};
+      if (lower_ascii(std::string(src.substr(0, 8))).starts_with("https://"))
+        return ImageSource{std::string(src), false};
       auto image = image_bytes(src, note, item);
       if (!image) return std::nullopt;
       images.push_back(std::move(*image));
@@ -474,18 +479,10 @@ class ImportRun {
   // One write of the notes file for the whole batch.
   void flush() {
     if (batch_.empty()) return;
-    Status saved = Status::success();
-    const bool ran = run_in_store(env_, [&] {
-      NotesAccess access(env_);
-      auto set = access.resident().current(env_);
-      if (!set.ok()) {
-        saved = make_error(set.error());
-        return;
-      }
-      for (ReadyNote& ready : batch_) (*set)->append(ready.note);
-      saved = access.resident().save();
+    const Status saved = with_store_notes(env_, [&](NoteSet& set, ResidentNotes& resident) {
+      for (ReadyNote& ready : batch_) set.append(ready.note);
+      return resident.save();
     });
-    if (!ran) saved = make_error("Ứng dụng đang đóng");
     for (ReadyNote& ready : batch_) {
       if (saved.ok()) {
         ++report_.imported;
@@ -519,8 +516,8 @@ Json report_json(const ImportReport& report) {
   Json failed = Json::array();
   for (const ImportFailure& failure : report.failed)
     failed.push_back(Json{{"path", valid_utf8(failure.path)}, {"error", valid_utf8(failure.error)}});
-  return Json{{"imported", report.imported}, {"skipped", report.skipped}, {"failed", std::move(failed)},
-              {"ids", report.ids}};
+  return Json{
+      {"imported", report.imported}, {"skipped", report.skipped}, {"failed", std::move(failed)}, {"ids", report.ids}};
 }
 
 }  // namespace tovalnex

@@ -35,23 +35,31 @@ Result<zip_t*> open_archive(const fs::path& path, int flags) {
 }  // namespace
 
 std::optional<std::string> safe_archive_path(std::string_view name) {
-  std::string out;
   if (name.empty() || name.front() == '/' || name.front() == '\\') return std::nullopt;
   if (name.size() >= 2 && name[1] == ':') return std::nullopt;
+  std::vector<std::string_view> parts;
   std::size_t start = 0;
   while (start <= name.size()) {
     std::size_t end = name.find_first_of("/\\", start);
     if (end == std::string_view::npos) end = name.size();
     const std::string_view part = name.substr(start, end - start);
-    if (part == "..") return std::nullopt;
-    if (part.find('\0') != std::string_view::npos) return std::nullopt;
-    if (!part.empty() && part != ".") {
-      if (!out.empty()) out += '/';
-      out += part;
-    }
     start = end + 1;
+    if (part.find('\0') != std::string_view::npos) return std::nullopt;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      // Up within the archive is fine; above its top is not.
+      if (parts.empty()) return std::nullopt;
+      parts.pop_back();
+      continue;
+    }
+    parts.push_back(part);
   }
-  if (out.empty()) return std::nullopt;
+  if (parts.empty()) return std::nullopt;
+  std::string out;
+  for (const std::string_view part : parts) {
+    if (!out.empty()) out += '/';
+    out += part;
+  }
   return out;
 }
 
@@ -105,7 +113,7 @@ Result<std::string> ZipReader::read(std::string_view name, std::uint64_t max_byt
     // The sizes an archive states may lie: the bound holds for what actually comes out.
     if (bytes.size() + static_cast<std::uint64_t>(got) > max_bytes) {
       zip_fclose(file);
-      return make_error("quá lớn (tối đa " + std::to_string(max_bytes / (1024 * 1024)) + " MB)");
+      return make_error("quá lớn (tối đa " + std::to_string(max_bytes / (1024ull * 1024)) + " MB)");
     }
     bytes.append(chunk, static_cast<std::size_t>(got));
   }

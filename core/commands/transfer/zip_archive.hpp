@@ -16,8 +16,9 @@ struct zip;
 
 namespace tovalnex {
 
-// A path inside an archive in one form: '/' between parts, no empty or "." parts. No value for
-// anything that could leave the archive's own tree: absolute paths, drive letters, "..".
+// A path inside an archive in one form: '/' between parts, no empty, "." or ".." parts. No value
+// for anything that could leave the archive's own tree: absolute paths, drive letters, a ".."
+// above the top.
 std::optional<std::string> safe_archive_path(std::string_view name);
 
 // An archive opened for reading, its entries checked against the limits before anything is read.
