@@ -488,25 +488,24 @@ describe('the dialog', () => {
         }, { timeout: 15000, what: `the "${name}" dialog` });
       const realPick = (folder) =>
         app.page.evaluate((f) => window.__realInvoke('pick_import_paths', { folder: f }).then((v) => ({ ok: true, v }), (e) => ({ ok: false, e })), folder);
+      // A dialog just shown may not take keys yet: the keys go again (each time from an emptied
+      // name field) until the command answers.
+      async function answerDialog(name, answered, keys) {
+        const id = await dialogWindow(name);
+        const settled = answered.then((r) => ({ r }));
+        for (let attempt = 0; attempt < 8; attempt += 1) {
+          await x(display, 'xdotool', ['windowactivate', '--sync', id]).catch(() => {});
+          for (const [how, what] of keys) await x(display, 'xdotool', how === 'type' ? ['type', '--delay', '5', what] : ['key', what]);
+          const done = await Promise.race([settled, new Promise((r) => setTimeout(() => r(null), 1500))]);
+          if (done) return done.r;
+        }
+        throw new Error(`the "${name}" dialog took no keys`);
+      }
 
-      const cancelled = realPick(false);
-      const id = await dialogWindow('Chọn ghi chú để nhập');
-      await x(display, 'xdotool', ['windowactivate', '--sync', id]).catch(() => {});
-      await x(display, 'xdotool', ['key', '--window', id, 'Escape']);
-      assert.deepEqual(await cancelled, { ok: true, v: [] });
-
-      const chosen = realPick(false);
-      const again = await dialogWindow('Chọn ghi chú để nhập');
-      await x(display, 'xdotool', ['windowactivate', '--sync', again]).catch(() => {});
-      await x(display, 'xdotool', ['type', '--window', again, '--delay', '5', fixtures.enex]);
-      await x(display, 'xdotool', ['key', '--window', again, 'Return']);
-      assert.deepEqual(await chosen, { ok: true, v: [fixtures.enex] });
-
-      const folder = realPick(true);
-      const folderDialog = await dialogWindow('Chọn thư mục ghi chú để nhập');
-      await x(display, 'xdotool', ['windowactivate', '--sync', folderDialog]).catch(() => {});
-      await x(display, 'xdotool', ['key', '--window', folderDialog, 'Escape']);
-      assert.deepEqual(await folder, { ok: true, v: [] });
+      assert.deepEqual(await answerDialog('Chọn ghi chú để nhập', realPick(false), [['key', 'Escape']]), { ok: true, v: [] });
+      const typed = [['key', 'ctrl+a'], ['type', fixtures.enex], ['key', 'Return']];
+      assert.deepEqual(await answerDialog('Chọn ghi chú để nhập', realPick(false), typed), { ok: true, v: [fixtures.enex] });
+      assert.deepEqual(await answerDialog('Chọn thư mục ghi chú để nhập', realPick(true), [['key', 'Escape']]), { ok: true, v: [] });
     });
   });
 
