@@ -207,11 +207,13 @@ TEST_F(ImportTest, HostileFilesFailAloneWithTheirReason) {
   write_file(source("huge.md"), "");
   fs::resize_file(source("huge.md"), kMaxNoteFileBytes + 1);
   write_file(source("other.json"), "{\"some\": \"settings\"}");
+  write_file(source("letter.docx"), "PK");
 
-  const Json report = import({temp_.path() / "source", temp_.path() / "missing.md", source("other.json")});
+  const Json report =
+      import({temp_.path() / "source", temp_.path() / "missing.md", source("other.json"), source("letter.docx")});
   EXPECT_EQ(report.at("imported"), 1);
   EXPECT_TRUE(notes_by_title().contains("Good"));
-  EXPECT_EQ(report.at("failed").size(), 7u) << report.dump(2);
+  EXPECT_EQ(report.at("failed").size(), 8u) << report.dump(2);
   EXPECT_EQ(failure_for(report, "broken.json"), "JSON không hợp lệ");
   EXPECT_TRUE(failure_for(report, "broken.enex").starts_with("XML không hợp lệ ở dòng 1: ")) << report.dump(2);
   EXPECT_EQ(failure_for(report, "deep.md"), "Nội dung lồng nhau quá sâu");
@@ -221,6 +223,8 @@ TEST_F(ImportTest, HostileFilesFailAloneWithTheirReason) {
   EXPECT_EQ(failure_for(report, "missing.md"), "Không tìm thấy file hoặc thư mục");
   // Picked itself, not found in a folder: a JSON file that is no Keep note fails.
   EXPECT_EQ(failure_for(report, "other.json"), "Không phải ghi chú Google Keep");
+  EXPECT_EQ(failure_for(report, "letter.docx"),
+            "Định dạng không được hỗ trợ (chỉ .md, .markdown, .txt, .json, .enex, .zip)");
 }
 
 #if !defined(_WIN32)
