@@ -72,7 +72,9 @@ std::string safe_style(const char* style) {
         lower.find("expression") != std::string::npos || lower.find("image") != std::string::npos)
       continue;
     if (!kept.empty()) kept += "; ";
-    kept += property + ": " + value;
+    kept += property;
+    kept += ": ";
+    kept += value;
   }
   return kept;
 }
