@@ -46,6 +46,39 @@ bool all_digits(const char* value) {
   return true;
 }
 
+// A span's colours and weight survive; nothing that places, sizes or loads anything does.
+std::string safe_style(const char* style) {
+  static constexpr std::array<std::string_view, 6> kProperties = {
+      "color", "background-color", "font-weight", "font-style", "text-decoration", "text-decoration-line"};
+  std::string kept;
+  if (style == nullptr) return kept;
+  std::string_view rest = style;
+  while (!rest.empty()) {
+    const std::size_t end = std::min(rest.find(';'), rest.size());
+    const std::string_view declaration = rest.substr(0, end);
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+    const std::size_t colon = declaration.find(':');
+    if (colon == std::string_view::npos) continue;
+    const std::string property = squeezed_lower(declaration.substr(0, colon));
+    std::string value(declaration.substr(colon + 1));
+    value.erase(0, value.find_first_not_of(" \t"));
+    value.erase(value.find_last_not_of(" \t") + 1);
+    const bool plain = !value.empty() && std::all_of(value.begin(), value.end(), [](unsigned char c) {
+      return std::isalnum(c) || c == '#' || c == ' ' || c == ',' || c == '.' || c == '%' || c == '(' || c == ')' ||
+             c == '-';
+    });
+    const std::string lower = squeezed_lower(value);
+    if (!plain || !listed(kProperties, property) || lower.find("url(") != std::string::npos ||
+        lower.find("expression") != std::string::npos || lower.find("image") != std::string::npos)
+      continue;
+    if (!kept.empty()) kept += "; ";
+    kept += property;
+    kept += ": ";
+    kept += value;
+  }
+  return kept;
+}
+
 const GumboNode* child_at(const GumboNode* node, unsigned i) {
   return static_cast<const GumboNode*>(node->v.element.children.data[i]);
 }
@@ -134,7 +167,16 @@ class Cleaner {
   }
 
   void wrap(const GumboNode* node, const std::string& name, int depth) {
-    out += '<' + name + '>';
+    out += '<' + name;
+    if (name == "span") {
+      const std::string style = safe_style(attribute_of(node, "style"));
+      if (!style.empty()) {
+        out += " style=\"";
+        append_escaped_attribute(out, style);
+        out += '"';
+      }
+    }
+    out += '>';
     if (name == "br" || name == "hr") return;
     children(node, depth);
     out += "</" + name + '>';

@@ -24,7 +24,8 @@ using ImageRewriter = std::function<std::optional<ImageSource>(std::string_view 
 bool is_safe_link(std::string_view href);
 
 // The note's HTML with a fixed set of tags and attributes: scripts, styles, handlers, forms,
-// frames and unknown links taken out, colours and other styling dropped. Check boxes (an <input>
+// frames and unknown links taken out; of styles only a span's colours, weight, slant and lines
+// stay. Check boxes (an <input>
 // or Evernote's <en-todo>) become "☐ " or "☑ " in the text, and a list made only of such items a
 // paragraph per item, as the editor writes them. Fails for markup nested too deep.
 Result<std::string> clean_note_html(std::string_view html, const ImageRewriter& rewrite);

@@ -68,9 +68,9 @@ Result<KeepNote> read_keep_note(std::string_view json) {
   note.title = std::string(trim_white_space(text_of(root, "title")));
   if (note.title.empty()) note.title = title_from_text(text.empty() ? list_text : text);
   note.pinned = flag_of(root, "isPinned");
+  // Takeout's only dependable time: both dates are the last edit.
   note.updated_at = time_of(root, "userEditedTimestampUsec");
-  note.created_at = time_of(root, "createdTimestampUsec");
-  if (!note.created_at) note.created_at = note.updated_at;
+  note.created_at = note.updated_at;
   return keep;
 }
 

@@ -15,7 +15,7 @@ struct KeepNote {
 
 // One note of a Google Keep Takeout (one JSON file per note): title, textContent, listContent
 // (a "☐ "/"☑ " line per item), isPinned, isTrashed (such notes are not imported), the edit time in
-// userEditedTimestampUsec (created from createdTimestampUsec when present), and attachments
+// userEditedTimestampUsec (both the created and the updated time), and attachments
 // (images beside the JSON file). Fails for text that is no JSON.
 Result<KeepNote> read_keep_note(std::string_view json);
 

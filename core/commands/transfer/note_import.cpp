@@ -265,12 +265,15 @@ class ImportRun {
     if (ec || !fs::exists(status)) return fail(path_to_text(path), "Không tìm thấy file hoặc thư mục");
     if (fs::is_directory(status)) return collect_folder(path);
     if (!fs::is_regular_file(status)) return fail(path_to_text(path), "Không phải là file");
-    const fs::path parent = fs::weakly_canonical(fs::absolute(path, ec).parent_path(), ec);
-    const std::string name = path_to_text(path.filename());
-    const Format format = format_of(name);
+    const Format format = format_of(path_to_text(path.filename()));
     if (format == Format::none)
       return fail(path_to_text(path), "Định dạng không được hỗ trợ (chỉ .md, .markdown, .txt, .json, .enex, .zip)");
-    if (format == Format::archive) return collect_archive(parent / path.filename(), true);
+    // A picked link is the user's own choice: the file it leads to is read, beside its own folder.
+    const fs::path real = fs::canonical(path, ec);
+    if (ec) return fail(path_to_text(path), "Không tìm thấy file hoặc thư mục");
+    const fs::path parent = real.parent_path();
+    const std::string name = path_to_text(real.filename());
+    if (format == Format::archive) return collect_archive(real, true);
     trees_.push_back(std::make_unique<FolderTree>(parent));
     if (room_for_more(path)) items_.push_back({trees_.back().get(), name, format, true});
   }

@@ -56,7 +56,8 @@ TEST_F(ImportTest, GoogleKeepFolderKeepsTextListsPinsDatesAndImages) {
   ASSERT_TRUE(notes.contains("Trip"));
   const Json& trip = notes["Trip"];
   EXPECT_EQ(trip.at("is_pinned"), true);
-  EXPECT_EQ(trip.at("created_at"), "2024-01-01T00:00:00+00:00");
+  // Both dates are the edit time (createdTimestampUsec is not read).
+  EXPECT_EQ(trip.at("created_at"), "2024-01-01T12:00:00+00:00");
   EXPECT_EQ(trip.at("updated_at"), "2024-01-01T12:00:00+00:00");
   const std::string content = trip.at("content");
   EXPECT_NE(content.find("<p>Pack the bag</p><p>Book the &lt;train&gt;</p>"), std::string::npos) << content;
@@ -207,11 +208,15 @@ TEST_F(ImportTest, HostileFilesFailAloneWithTheirReason) {
   write_file(source("huge.md"), "");
   fs::resize_file(source("huge.md"), kMaxNoteFileBytes + 1);
   write_file(source("other.json"), "{\"some\": \"settings\"}");
+  write_file(source("letter.docx"), "PK");
+  write_file(source("inner/corrupt.zip"), "PK\x03\x04 not really an archive");
 
-  const Json report = import({temp_.path() / "source", temp_.path() / "missing.md", source("other.json")});
+  const Json report =
+      import({temp_.path() / "source", temp_.path() / "missing.md", source("other.json"), source("letter.docx")});
   EXPECT_EQ(report.at("imported"), 1);
   EXPECT_TRUE(notes_by_title().contains("Good"));
-  EXPECT_EQ(report.at("failed").size(), 7u) << report.dump(2);
+  EXPECT_EQ(report.at("failed").size(), 9u) << report.dump(2);
+  EXPECT_TRUE(failure_for(report, "corrupt.zip").starts_with("Không mở được tệp nén: ")) << report.dump(2);
   EXPECT_EQ(failure_for(report, "broken.json"), "JSON không hợp lệ");
   EXPECT_TRUE(failure_for(report, "broken.enex").starts_with("XML không hợp lệ ở dòng 1: ")) << report.dump(2);
   EXPECT_EQ(failure_for(report, "deep.md"), "Nội dung lồng nhau quá sâu");
@@ -221,6 +226,8 @@ TEST_F(ImportTest, HostileFilesFailAloneWithTheirReason) {
   EXPECT_EQ(failure_for(report, "missing.md"), "Không tìm thấy file hoặc thư mục");
   // Picked itself, not found in a folder: a JSON file that is no Keep note fails.
   EXPECT_EQ(failure_for(report, "other.json"), "Không phải ghi chú Google Keep");
+  EXPECT_EQ(failure_for(report, "letter.docx"),
+            "Định dạng không được hỗ trợ (chỉ .md, .markdown, .txt, .json, .enex, .zip)");
 }
 
 #if !defined(_WIN32)
