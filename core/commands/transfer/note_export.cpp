@@ -172,6 +172,8 @@ Result<fs::path> export_all_markdown(const Environment& env, TransferProgress& p
   const auto documents = documents_of(env);
   if (!documents) return make_error(kNoDocuments);
   TOVALNEX_TRY(const std::vector<Note> notes, visible_notes(env));
+  // An archive without entries is no file at all once written.
+  if (notes.empty()) return make_error("Chưa có ghi chú nào để xuất");
   // Notes, then writing the archive: each half of the count.
   progress.set_total(notes.size() * 2);
 
