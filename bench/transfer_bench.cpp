@@ -1,7 +1,10 @@
 // Exporting 10,000 notes to a Markdown archive and importing the archive into an empty store,
-// beside the floor of writing the same notes file once with the durable writer.
+// beside the floor of writing the same notes file once with the durable writer; importing 1,000
+// Google Keep notes (a Takeout folder) and an Evernote export of 1,000 notes with 200 images.
 //
 // Build and run: see bench/README.md.
+#include <QByteArray>
+#include <QCryptographicHash>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -9,8 +12,10 @@
 #include <string>
 
 #include "core/base/durable_file.hpp"
+#include "core/base/json.hpp"
 #include "core/base/uuid.hpp"
 #include "core/bridge/environment.hpp"
+#include "core/commands/files/base64.hpp"
 #include "core/commands/store/notes_file.hpp"
 #include "core/commands/store/resident_notes.hpp"
 #include "core/commands/store/stamp.hpp"
@@ -41,6 +46,13 @@ std::string note_body(std::mt19937& random) {
   return body;
 }
 
+std::size_t files_in(const fs::path& folder) {
+  std::error_code ec;
+  std::size_t count = 0;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) ++count;
+  return count;
+}
+
 double ms_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
@@ -53,6 +65,62 @@ Environment environment(const fs::path& root) {
   env.documents_dir = [documents] { return std::optional<fs::path>(documents); };
   env.notes = std::make_shared<ResidentNotes>();
   return env;
+}
+
+std::string md5_hex(const std::string& bytes) {
+  return QCryptographicHash::hash(QByteArray::fromStdString(bytes), QCryptographicHash::Md5).toHex().toStdString();
+}
+
+// A 1x1 PNG, as Keep and Evernote carry attachments.
+constexpr const char* kPngBase64 =
+    "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAIAAACQd1PeAAAADElEQVR4nGP4z8AAAAMBAQDJ/pLvAAAAAElFTkSuQmCC";
+
+// 1,000 Keep notes, every fifth with a checklist and every tenth with an image.
+fs::path keep_folder(const fs::path& root, std::mt19937& random) {
+  const fs::path folder = root / "Takeout" / "Keep";
+  fs::create_directories(folder);
+  const std::string png = *base64_decode(kPngBase64);
+  for (int i = 0; i < 1000; ++i) {
+    Json note = {{"title", "Keep " + std::to_string(i)},
+                 {"textContent", "Dòng một của ghi chú\nDòng hai " + std::to_string(random())},
+                 {"isPinned", i % 7 == 0},
+                 {"isTrashed", false},
+                 {"isArchived", i % 9 == 0},
+                 {"userEditedTimestampUsec", 1700000000000000LL + i * 1000000LL}};
+    if (i % 5 == 0)
+      note["listContent"] = {{{"text", "Mua sữa"}, {"isChecked", false}}, {{"text", "Gọi mẹ"}, {"isChecked", true}}};
+    if (i % 10 == 0) {
+      const std::string image = "image" + std::to_string(i) + ".png";
+      note["attachments"] = {{{"filePath", image}, {"mimetype", "image/png"}}};
+      if (!replace_file_durably(folder / image, png).ok()) std::exit(1);
+    }
+    if (!replace_file_durably(folder / ("note" + std::to_string(i) + ".json"), note.dump()).ok()) std::exit(1);
+  }
+  return folder;
+}
+
+// 1,000 notes of about 2 KB each, every fifth with an image of its own (200 in all).
+fs::path enex_file(const fs::path& root, std::mt19937& random) {
+  std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<en-export>\n";
+  const std::string png = *base64_decode(kPngBase64);
+  for (int i = 0; i < 1000; ++i) {
+    // A distinct image per note: its last byte changes, and with it the MD5 the note refers to.
+    std::string image = png;
+    image += static_cast<char>(i % 256);
+    image += static_cast<char>(i / 256);
+    xml += "<note><title>Evernote " + std::to_string(i) + "</title><created>20240101T120000Z</created>";
+    xml += "<updated>20240102T120000Z</updated><content><![CDATA[<en-note>" + note_body(random);
+    xml += "<div><en-todo checked=\"true\"/>Xong</div>";
+    if (i % 5 == 0) xml += "<div><en-media type=\"image/png\" hash=\"" + md5_hex(image) + "\"/></div>";
+    xml += "</en-note>]]></content>";
+    if (i % 5 == 0)
+      xml += "<resource><data encoding=\"base64\">" + base64_encode(image) + "</data><mime>image/png</mime></resource>";
+    xml += "</note>\n";
+  }
+  xml += "</en-export>\n";
+  const fs::path path = root / "export.enex";
+  if (!replace_file_durably(path, xml).ok()) std::exit(1);
+  return path;
 }
 
 }  // namespace
@@ -100,7 +168,23 @@ int main() {
   std::printf("export_all_notes: %.0f ms (%.1fx floor)\n", export_ms, export_ms / floor_ms);
   std::printf("import_notes: %.0f ms (%.1fx floor), imported %zu, skipped %zu, failed %zu\n", import_ms,
               import_ms / floor_ms, report.imported, report.skipped, report.failed.size());
+
+  const fs::path keep = keep_folder(root, random);
+  Environment keep_target = environment(root / "keep-target");
+  start = std::chrono::steady_clock::now();
+  const ImportReport keep_report = import_notes(keep_target, {keep}, progress);
+  std::printf("import_notes, 1,000 Keep notes: %.0f ms, imported %zu, failed %zu, images stored %zu\n", ms_since(start),
+              keep_report.imported, keep_report.failed.size(), files_in(keep_target.app_data_dir / "images"));
+
+  const fs::path enex = enex_file(root, random);
+  Environment enex_target = environment(root / "enex-target");
+  start = std::chrono::steady_clock::now();
+  const ImportReport enex_report = import_notes(enex_target, {enex}, progress);
+  std::printf("import_notes, 1,000-note ENEX (%.1f MB): %.0f ms, imported %zu, failed %zu, images stored %zu\n",
+              static_cast<double>(fs::file_size(enex)) / 1e6, ms_since(start), enex_report.imported,
+              enex_report.failed.size(), files_in(enex_target.app_data_dir / "images"));
+
   std::error_code ec;
   fs::remove_all(root, ec);
-  return report.imported == kNotes ? 0 : 1;
+  return report.imported == kNotes && keep_report.imported == 1000 && enex_report.imported == 1000 ? 0 : 1;
 }

@@ -4,6 +4,7 @@
 #include <QCryptographicHash>
 #include <QXmlStreamReader>
 
+#include "core/commands/transfer/image_types.hpp"
 #include "core/commands/transfer/transfer_limits.hpp"
 
 namespace tovalnex {
@@ -18,16 +19,6 @@ std::optional<std::string> enex_time(const QString& text) {
   return imported_timestamp(iso);
 }
 
-std::string extension_of_mime(const QString& mime) {
-  const QString lower = mime.trimmed().toLower();
-  if (lower == "image/png") return "png";
-  if (lower == "image/jpeg" || lower == "image/jpg") return "jpg";
-  if (lower == "image/gif") return "gif";
-  if (lower == "image/webp") return "webp";
-  if (lower == "image/bmp") return "bmp";
-  return "";
-}
-
 void read_resource(QXmlStreamReader& xml, ImportedNote& note) {
   QByteArray data;
   QString mime;
@@ -40,7 +31,7 @@ void read_resource(QXmlStreamReader& xml, ImportedNote& note) {
       xml.skipCurrentElement();
     }
   }
-  const std::string extension = extension_of_mime(mime);
+  const std::string extension = image_extension_of_mime(mime.toStdString());
   if (data.isEmpty() || extension.empty()) return;
   const QByteArray hash = QCryptographicHash::hash(data, QCryptographicHash::Md5).toHex();
   note.embedded.insert_or_assign("enex-media:" + hash.toStdString(), EmbeddedImage{data.toStdString(), extension});

@@ -16,6 +16,7 @@
 #include "core/commands/transfer/front_matter.hpp"
 #include "core/commands/transfer/html_clean.hpp"
 #include "core/commands/transfer/html_tree.hpp"
+#include "core/commands/transfer/image_types.hpp"
 #include "core/commands/transfer/store_access.hpp"
 #include "core/commands/transfer/zip_archive.hpp"
 
@@ -44,16 +45,6 @@ std::optional<fs::path> documents_of(const Environment& env) {
   return documents;
 }
 
-std::string mime_of_extension(std::string ext) {
-  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (ext == ".png") return "image/png";
-  if (ext == ".jpg" || ext == ".jpeg") return "image/jpeg";
-  if (ext == ".gif") return "image/gif";
-  if (ext == ".webp") return "image/webp";
-  if (ext == ".bmp") return "image/bmp";
-  return "";
-}
-
 bool is_data_image(std::string_view src) {
   std::string head(src.substr(0, 11));
   for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -77,7 +68,7 @@ bool is_local_path(std::string_view src) {
 std::optional<std::string> image_data_url(const Environment& env, std::string_view src) {
   auto file = stored_image_file(env, src);
   if (!file.ok()) return std::nullopt;
-  const std::string mime = mime_of_extension(path_to_text(file->extension()));
+  const std::string mime = image_mime_of_extension(path_to_text(file->extension()));
   if (mime.empty()) return std::nullopt;
   auto bytes = read_file_bytes(*file, kMaxImageBytes);
   if (!bytes.ok()) return std::nullopt;
@@ -172,6 +163,8 @@ Result<fs::path> export_all_markdown(const Environment& env, TransferProgress& p
   const auto documents = documents_of(env);
   if (!documents) return make_error(kNoDocuments);
   TOVALNEX_TRY(const std::vector<Note> notes, visible_notes(env));
+  // An archive without entries is no file at all once written.
+  if (notes.empty()) return make_error("Chưa có ghi chú nào để xuất");
   // Notes, then writing the archive: each half of the count.
   progress.set_total(notes.size() * 2);
 

@@ -21,6 +21,7 @@
 #include "core/commands/transfer/front_matter.hpp"
 #include "core/commands/transfer/html_clean.hpp"
 #include "core/commands/transfer/html_tree.hpp"
+#include "core/commands/transfer/image_types.hpp"
 #include "core/commands/transfer/imported_note.hpp"
 #include "core/commands/transfer/keep_note.hpp"
 #include "core/commands/transfer/markdown_to_html.hpp"
@@ -58,10 +59,6 @@ Format format_of(std::string_view name) {
   if (ext == "enex") return Format::enex;
   if (ext == "zip") return Format::archive;
   return Format::none;
-}
-
-bool is_image_extension(std::string_view ext) {
-  return ext == "png" || ext == "jpg" || ext == "jpeg" || ext == "gif" || ext == "webp" || ext == "bmp";
 }
 
 std::string stem_of(std::string_view name) {
@@ -396,9 +393,8 @@ class ImportRun {
     if (lower.starts_with("data:image/")) {
       const std::size_t marker = src.find(";base64,");
       if (marker == std::string_view::npos || src.size() > kMaxImageBytes / 3 * 4 + 64) return std::nullopt;
-      std::string ext = lower.substr(11, lower.find_first_of(";+", 11) - 11);
-      if (ext == "jpeg") ext = "jpg";
-      if (!is_image_extension(ext)) return std::nullopt;
+      const std::string ext = image_extension_of_mime(lower.substr(5, lower.find_first_of(";,") - 5));
+      if (ext.empty()) return std::nullopt;
       auto decoded = base64_decode(src.substr(marker + 8));
       if (!decoded.ok() || decoded->empty()) return std::nullopt;
       return PendingImage{std::move(*decoded), ext};
@@ -408,11 +404,11 @@ class ImportRun {
     const std::string base = parent_of(item.rel);
     auto rel = safe_archive_path(base.empty() ? ref : base + "/" + ref);
     if (!rel) return std::nullopt;
-    std::string ext = extension_of(*rel);
-    if (!is_image_extension(ext)) return std::nullopt;
+    const std::string ext = stored_image_extension(extension_of(*rel));
+    if (ext.empty()) return std::nullopt;
     auto bytes = item.tree->read(*rel, kMaxImageBytes);
     if (!bytes.ok() || bytes->empty()) return std::nullopt;
-    return PendingImage{std::move(*bytes), ext == "jpeg" ? "jpg" : ext};
+    return PendingImage{std::move(*bytes), ext};
   }
 
   void add(ImportedNote&& note, const Item& item, const std::string& shown) {

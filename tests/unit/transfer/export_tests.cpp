@@ -178,6 +178,9 @@ TEST_F(ExportTest, RefusalsNameTheirCause) {
   EXPECT_EQ(fails("export_note", {{"id", "nope"}, {"format", "html"}}), "Note with id nope not found");
   EXPECT_EQ(fails("export_note", {{"id", note.at("id")}, {"format", "docx"}}), "Định dạng không được hỗ trợ: docx");
   EXPECT_EQ(fails("export_all_notes", {{"format", "html"}}), "Định dạng không được hỗ trợ: html");
+  ok("delete_note", {{"id", note.at("id")}});
+  EXPECT_EQ(fails("export_all_notes", {{"format", "markdown"}}), "Chưa có ghi chú nào để xuất");
+  EXPECT_TRUE(testing::names_in(documents_dir()).empty());
   fs::remove_all(documents_dir());
   EXPECT_EQ(fails("export_all_notes", {{"format", "markdown"}}), "Không tìm thấy thư mục Documents");
   EXPECT_EQ(fails("export_note", {{"id", note.at("id")}, {"format", "markdown"}}), "Không tìm thấy thư mục Documents");

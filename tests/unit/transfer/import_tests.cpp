@@ -114,12 +114,21 @@ TEST_F(ImportTest, MarkdownFilesTakeTitleFromFrontMatterHeadingOrName) {
   write_file(source("img/dot x.png"), png());
   write_file(source("heading.markdown"), "Intro\n\n## The *real* title\n\ntext");
   write_file(source("plain name.txt"), "just text");
+  write_file(
+      source("inline.md"),
+      "# Inline\n\n![a](data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAIAAACQd1PeAAAADElEQVR4nGP4z8AAAAMBAQDJ/"
+      "pLvAAAAAElFTkSuQmCC) ![b](data:image/svg+xml;base64,PHN2Zy8+)");
   const fs::file_time_type when = fs::last_write_time(source("plain name.txt"));
   const Json report = import({temp_.path() / "source"});
-  EXPECT_EQ(report.at("imported"), 3);
+  EXPECT_EQ(report.at("imported"), 4);
   EXPECT_EQ(report.at("failed"), Json::array());
 
   auto notes = notes_by_title();
+  // A data: image becomes a stored file; an SVG one (it may hold scripts) is left out.
+  const std::string inline_content = notes["Inline"].at("content");
+  EXPECT_NE(inline_content.find("data-local-path="), std::string::npos) << inline_content;
+  EXPECT_EQ(inline_content.find("svg"), std::string::npos) << inline_content;
+  EXPECT_EQ(testing::names_in(images_dir()).size(), 2u);
   const Json& front = notes["From matter"];
   EXPECT_EQ(front.at("created_at"), "2023-03-04T05:06:07+00:00");
   EXPECT_EQ(front.at("updated_at"), "2023-03-04T17:00:00+00:00");
