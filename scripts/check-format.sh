@@ -7,7 +7,8 @@ cd "$(dirname "$0")/.."
 mapfile -t files < <(git ls-files --cached --others --exclude-standard \
   'core/*.cpp' 'core/*.hpp' 'server/*.cpp' 'server/*.hpp' 'tests/unit/*.cpp' 'tests/unit/*.hpp' \
   'tests/windows/*.cpp' \
-  'tests/server/*.cpp' 'tests/server/*.hpp' 'bench/store_bench.cpp' 'bench/server_bench.cpp' 'bench/text_bench.cpp')
+  'tests/server/*.cpp' 'tests/server/*.hpp' 'bench/store_bench.cpp' 'bench/server_bench.cpp' 'bench/text_bench.cpp' \
+  'bench/transfer_bench.cpp')
 
 if [[ ${1:-} == --fix ]]; then
   clang-format -i "${files[@]}"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Fails when a folder of the core includes a folder above it. The layers, from the bottom: base,
-# bridge, commands (each group in a folder of its own, including no other group), commands/sync,
-# app, shell.
+# bridge, commands (each group in a folder of its own, including no other group), commands/sync and
+# commands/transfer, app, shell.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -9,8 +9,9 @@ rank() {
   case "$1" in
     base) echo 0 ;;
     bridge) echo 1 ;;
-    # Sync joins the note store and the cloud client: above the groups, below their composition.
-    commands/sync) echo 3 ;;
+    # Sync joins the note store and the cloud client, transfer the store and the files: above the
+    # groups, below their composition.
+    commands/sync | commands/transfer) echo 3 ;;
     commands/*) echo 2 ;;
     app) echo 4 ;;
     shell) echo 5 ;;

@@ -9,6 +9,8 @@ packages=(
   qt6-base-dev qt6-base-dev-tools qt6-webengine-dev qt6-webengine-dev-tools qt6-webchannel-dev
   libqt6webenginecore6-bin qtkeychain-qt6-dev libcurl4-openssl-dev libicu-dev nlohmann-json3-dev
   libsimdjson-dev fonts-dejavu-core fonts-noto-color-emoji
+  # import and export: Markdown, HTML, zip archives
+  libcmark-gfm-dev libcmark-gfm-extensions-dev libgumbo-dev libzip-dev
   # sync server (tovalnex-server), and PostgreSQL for its tests
   libsqlite3-dev libpq-dev libssl-dev postgresql openssl iproute2 curl
   # format and static checks
@@ -18,6 +20,8 @@ packages=(
   gnome-keyring dbus dbus-x11 libsecret-tools
   # the core compiled for Windows, and its file tests under Wine (scripts/check-windows.sh)
   g++-mingw-w64-x86-64-posix googletest wine wine64
+  # printed PDFs read back (pdftotext), exported archives opened by the end-to-end tests
+  poppler-utils zip unzip
   # end-to-end tests (Node.js and npm are added below when missing)
   xvfb xauth openbox xdotool x11-utils wmctrl imagemagick
   # the Debian package: dpkg-shlibdeps, and the checks of its menu entry and AppStream file

@@ -358,6 +358,15 @@ export function togglePinNoteById(id) {
   );
 }
 
+// Every export writes into Documents; its toast names the file and the folder and offers to open it.
+export function toastSavedFile(path) {
+  showToast(`${T.exportedPrefix}${fileNameOf(path)} ${T.exportedIn}${folderOf(path)}`, 'success', 6000, {
+    id: 'btn-toast-open-folder',
+    label: T.openFolder,
+    run: () => invoke('open_documents_folder').catch((e) => showToast(String(e), 'error')),
+  });
+}
+
 export async function exportCurrentNote() {
   if (!state.activeNoteId) {
     showToast(T.chooseNoteFirst, 'error');
@@ -369,12 +378,7 @@ export async function exportCurrentNote() {
   const title = $('note-title').value.trim() || note.title || T.untitled;
   const content = $('note-body').innerHTML || note.content || '';
   try {
-    const path = await invoke('export_note_to_txt', { title, content });
-    showToast(`${T.exportedPrefix}${fileNameOf(path)} ${T.exportedIn}${folderOf(path)}`, 'success', 6000, {
-      id: 'btn-toast-open-folder',
-      label: T.openFolder,
-      run: () => invoke('open_documents_folder').catch((e) => showToast(String(e), 'error')),
-    });
+    toastSavedFile(await invoke('export_note_to_txt', { title, content }));
   } catch (e) {
     showToast(T.saveFailed + e, 'error');
   }

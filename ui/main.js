@@ -66,6 +66,12 @@ const trashDialog = onFirstUse(() =>
     return dialog;
   }),
 );
+const importExportDialog = onFirstUse(() =>
+  import('./import-export.js').then((dialog) => {
+    dialog.initImportExportDialog();
+    return dialog;
+  }),
+);
 const openHistory = () => {
   if (state.activeNoteId) historyDialog().then((dialog) => dialog.openHistoryDialog());
 };
@@ -113,6 +119,7 @@ function wireUserEvents() {
   on('btn-export-txt', 'click', () => exportCurrentNote());
   on('btn-note-history', 'click', () => openHistory());
   on('btn-trash', 'click', () => trashDialog().then((dialog) => dialog.openTrashDialog()));
+  on('btn-import-export', 'click', () => importExportDialog().then((dialog) => dialog.openImportExportDialog()));
   on('note-title', 'input', () => {
     labelNoteBody();
     triggerAutoSave();

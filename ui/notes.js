@@ -82,6 +82,15 @@ export async function loadSummaries(firstCount) {
   return { loadRest };
 }
 
+// Every summary asked for anew, after the core added notes of its own (an import).
+export async function reloadSummaries() {
+  const all = await invoke('list_note_summaries', { offset: 0 });
+  summaries.clear();
+  order = [];
+  takeAll(all.notes);
+  announce();
+}
+
 // The most recently updated visible note; among equal times the earlier in the list.
 export function newestId() {
   const i = newestIndex(order.map((id) => summaries.get(id)));

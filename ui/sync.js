@@ -73,8 +73,8 @@ export function loadSyncState() {
   state.lastSyncAt = settings.get('tv_last_sync') || EPOCH_MARK;
 }
 
-export function markDirty(id) {
-  dirty.add(id);
+export function markDirty(...ids) {
+  for (const id of ids) dirty.add(id);
   settings.set('tv_dirty', JSON.stringify([...dirty]));
 }
 

@@ -70,6 +70,24 @@ export const T = {
     restoreFailed: '❌ Khôi phục thất bại: ',
   },
 
+  transfer: {
+    importing: 'Đang nhập',
+    exporting: 'Đang xuất',
+    of: '/',
+    importedPrefix: '📥 Đã nhập ',
+    notesWord: 'ghi chú',
+    skippedPrefix: 'bỏ qua ',
+    failedPrefix: 'lỗi ',
+    othersPrefix: ' và ',
+    othersSuffix: ' tệp khác',
+    noteNeeded: 'Mở một ghi chú để xuất nó.',
+    noteOpen: 'Ghi chú đang mở: ',
+    busy: '⏳ Đang có một lần nhập / xuất, hãy đợi xong.',
+    importFailed: '❌ Nhập thất bại: ',
+    exportFailed: '❌ Xuất thất bại: ',
+    pickFailed: '❌ Không mở được hộp chọn tệp: ',
+  },
+
   find: {
     notFound: 'Không tìm thấy',
     replaced: 'Đã thay thế',

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/base/result.hpp"
 
@@ -61,6 +62,12 @@ struct Environment {
   std::function<bool(const std::filesystem::path&)> open_folder;
   // This machine's name, recorded with each earlier version of a note the history keeps.
   std::string device_name;
+  // The system's file dialog for an import: files, or one folder when `folder` is true; an empty
+  // list when cancelled. Called on the UI thread. Null: no dialog (the command answers an error).
+  std::function<std::vector<std::filesystem::path>(bool folder)> pick_import_paths;
+  // Renders a self-contained HTML document (no scripts, no remote loads) to a PDF file and returns
+  // once the file is written. Called from a worker. Null: no PDF printing.
+  std::function<Result<void>(const std::string& html_document, const std::filesystem::path& pdf_path)> print_pdf;
 };
 
 // Runs `task` on the store's thread and waits for it (at once when there is no store queue, or on

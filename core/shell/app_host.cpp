@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QDir>
+#include <QPointer>
 #include <QStandardPaths>
 #include <QSysInfo>
 #include <QTimer>
@@ -19,6 +20,7 @@
 #include "core/commands/net/secret_store.hpp"
 #include "core/commands/net/session_token.hpp"
 #include "core/commands/store/resident_notes.hpp"
+#include "core/shell/import_picker.hpp"
 
 namespace tovalnex::shell {
 namespace {
@@ -29,6 +31,9 @@ constexpr int kIdleReleaseMs = 5000;
 // How long closing waits for commands still running on workers (network requests, the credential
 // store) before the process ends without them.
 constexpr std::chrono::milliseconds kWorkerGrace{2000};
+// How long one note may take to print to PDF: its images are inlined, and a long note with many
+// photographs takes seconds to lay out.
+constexpr std::chrono::milliseconds kPrintLimit{60000};
 
 std::optional<std::filesystem::path> documents_folder() {
   const QString location = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
@@ -73,9 +78,17 @@ AppHost::AppHost(const std::filesystem::path& app_data_dir)
       profile_(create_app_profile(env_.app_data_dir)),
       scheme_handler_(parking_),
       page_(std::make_unique<AppPage>(profile_.get())),
-      window_(std::make_unique<MainWindow>(page_.get())) {
+      window_(std::make_unique<MainWindow>(page_.get())),
+      printer_(std::make_unique<PdfPrinter>()) {
   profile_->installUrlSchemeHandler(kAppScheme, &scheme_handler_);
   env_.window = window_.get();
+  env_.pick_import_paths = [window = QPointer<MainWindow>(window_.get())](bool folder) {
+    return pick_import_paths(window.data(), folder);
+  };
+  env_.print_pdf = [to_ui = to_ui_.post(), printer = QPointer<PdfPrinter>(printer_.get())](
+                       const std::string& html_document, const std::filesystem::path& pdf_path) {
+    return print_pdf_on_ui(to_ui, printer, html_document, pdf_path, kPrintLimit);
+  };
 
   PageAccess page_access;
   page_access.is_app_page = [page = page_.get()] { return is_app_origin(page->url()); };
@@ -96,6 +109,7 @@ AppHost::AppHost(const std::filesystem::path& app_data_dir)
 AppHost::~AppHost() {
   // The page goes while the channel it talks through still exists.
   env_.window = nullptr;
+  printer_.reset();
   window_.reset();
   page_.reset();
 }

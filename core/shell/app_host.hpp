@@ -13,6 +13,7 @@
 #include "core/shell/bridge_object.hpp"
 #include "core/shell/main_window.hpp"
 #include "core/shell/page_host.hpp"
+#include "core/shell/pdf_printer.hpp"
 #include "core/shell/result_parking.hpp"
 #include "core/shell/ui_poster.hpp"
 
@@ -46,6 +47,7 @@ class AppHost {
   AppSchemeHandler scheme_handler_;
   std::unique_ptr<AppPage> page_;
   std::unique_ptr<MainWindow> window_;
+  std::unique_ptr<PdfPrinter> printer_;
   std::unique_ptr<BridgeObject> bridge_;
   QTimer idle_release_;
   QWebChannel channel_;

@@ -68,32 +68,42 @@ std::string_view base64_payload(std::string_view data) {
   return trim_white_space(data);
 }
 
+Result<fs::path> save_image_bytes(const Environment& env, std::string_view bytes, std::string_view extension) {
+  if (!is_plain_extension(extension)) return make_error("Invalid image extension: " + std::string(extension));
+  if (bytes.empty()) return make_error("Image data is empty");
+  TOVALNEX_TRY(const fs::path app_dir, resolve_app_data_dir(env));
+  const fs::path images = app_dir / kImagesFolder;
+  std::error_code ec;
+  fs::create_directories(images, ec);
+  if (ec || !fs::is_directory(images)) return make_error("Failed to create images dir");
+  const fs::path target = images / path_from_text(image_file_name(now_unix_millis(), new_uuid_v4(), extension));
+  // Written aside and renamed into place: a failed write leaves no fragment in the folder.
+  if (auto written = replace_file_durably(target, bytes); !written.ok()) {
+    return make_error("Failed to write image: " + written.error());
+  }
+  return target;
+}
+
 Result<fs::path> save_image_file(const Environment& env, std::string_view base64_data,
                                  const std::optional<std::string>& extension) {
   const std::string ext = extension.value_or("png");
   // Checked before anything is created: a refused call leaves the disk as it was.
   if (!is_plain_extension(ext)) return make_error("Invalid image extension: " + ext);
-
   // The folder comes first, so it exists even when the data turns out to be bad.
   TOVALNEX_TRY(const fs::path app_dir, resolve_app_data_dir(env));
   const fs::path images = app_dir / kImagesFolder;
   std::error_code ec;
   fs::create_directories(images, ec);
   if (ec || !fs::is_directory(images)) return make_error("Failed to create images dir");
-
   auto bytes = base64_decode(base64_payload(base64_data));
   if (!bytes.ok()) return make_error("Base64 decode error: " + bytes.error());
-  if (bytes->empty()) return make_error("Image data is empty");
-
-  const fs::path target = images / path_from_text(image_file_name(now_unix_millis(), new_uuid_v4(), ext));
-  // Written aside and renamed into place: a failed write leaves no fragment in the folder.
-  if (auto written = replace_file_durably(target, *bytes); !written.ok()) {
-    return make_error("Failed to write image: " + written.error());
-  }
-  return target;
+  return save_image_bytes(env, *bytes, ext);
 }
 
-Result<std::string> read_image_as_base64(const Environment& env, std::string_view path_text) {
+namespace {
+
+// The path with every link resolved, when it lies inside the images folder.
+Result<fs::path> resolve_inside_images(const Environment& env, std::string_view path_text) {
   if (env.app_data_dir.empty()) return make_error("Failed to get app data dir");
   std::error_code ec;
   // Both sides with every link resolved, so neither a symlink inside the folder nor ".." in the
@@ -106,7 +116,23 @@ Result<std::string> read_image_as_base64(const Environment& env, std::string_vie
   const fs::path resolved = fs::weakly_canonical(requested, ec);
   if (ec) return make_error("Failed to read image: " + os_error_text(ec));
   if (!lies_below(images, resolved)) return make_error(kOutsideImages);
+  return resolved;
+}
 
+}  // namespace
+
+Result<fs::path> stored_image_file(const Environment& env, std::string_view path_text) {
+  TOVALNEX_TRY(const fs::path resolved, resolve_inside_images(env, path_text));
+  std::error_code ec;
+  const auto status = fs::status(resolved, ec);
+  if (ec || !fs::is_regular_file(status)) return make_error("Failed to read image: not a file");
+  const auto size = fs::file_size(resolved, ec);
+  if (ec || size > kMaxImageBytes) return make_error("Failed to read image: too large");
+  return resolved;
+}
+
+Result<std::string> read_image_as_base64(const Environment& env, std::string_view path_text) {
+  TOVALNEX_TRY(const fs::path resolved, resolve_inside_images(env, path_text));
   auto bytes = read_file_bytes(resolved, kMaxImageBytes);
   if (!bytes.ok()) return make_error("Failed to read image: " + bytes.error());
   return base64_encode(*bytes);

@@ -33,6 +33,14 @@ std::string_view base64_payload(std::string_view data);
 Result<std::filesystem::path> save_image_file(const Environment& env, std::string_view base64_data,
                                               const std::optional<std::string>& extension);
 
+// Writes `bytes` as a new file in the images folder (named as above) and answers its full path.
+Result<std::filesystem::path> save_image_bytes(const Environment& env, std::string_view bytes,
+                                               std::string_view extension);
+
+// The file a note's image path names, once it is known to be a regular file inside the images
+// folder (links resolved) of at most kMaxImageBytes.
+Result<std::filesystem::path> stored_image_file(const Environment& env, std::string_view path_text);
+
 // The bytes of a file inside the images folder as padded base64. Only regular files of at most
 // kMaxImageBytes are read.
 Result<std::string> read_image_as_base64(const Environment& env, std::string_view path_text);

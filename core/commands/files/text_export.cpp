@@ -111,7 +111,9 @@ std::string limit_line_feeds(std::string_view text) {
   return out;
 }
 
-std::tm local_now() {
+}  // namespace
+
+std::tm local_time_now() {
   const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
   std::tm local{};
 #if defined(_WIN32)
@@ -121,8 +123,6 @@ std::tm local_now() {
 #endif
   return local;
 }
-
-}  // namespace
 
 std::string html_to_text(std::string_view html) {
   std::string text(html);
@@ -188,7 +188,7 @@ Result<fs::path> export_note_to_txt(const Environment& env, std::string_view tit
   std::optional<fs::path> documents;
   if (env.documents_dir) documents = env.documents_dir();
   if (!documents || documents->empty()) return make_error("Không tìm thấy thư mục Documents");
-  return write_export(*documents, title, html, local_now());
+  return write_export(*documents, title, html, local_time_now());
 }
 
 }  // namespace tovalnex

@@ -42,6 +42,9 @@ std::string export_file_content(std::string_view title, std::string_view html);
 Result<std::filesystem::path> write_export(const std::filesystem::path& folder, std::string_view title,
                                            std::string_view html, const std::tm& local_time);
 
+// The current local time.
+std::tm local_time_now();
+
 // The command: the user's Documents folder and the current local time.
 Result<std::filesystem::path> export_note_to_txt(const Environment& env, std::string_view title, std::string_view html);
 

@@ -198,6 +198,22 @@ const VIEWS = [
     close: () => closeWith('Escape', '#trash-modal'),
   },
   {
+    name: 'import and export dialog',
+    open: async () => {
+      await page().click('#btn-import-export');
+      await waitFor(() => isShown('#import-export-modal'), { what: 'import/export dialog' });
+      // With the progress of a run showing, as a long import shows it.
+      await page().evaluate(() => {
+        document.getElementById('import-export-progress').classList.remove('hidden');
+        document.getElementById('import-export-progress-text').textContent = 'Đang nhập 4 / 10';
+      });
+    },
+    close: async () => {
+      await page().evaluate(() => document.getElementById('import-export-progress').classList.add('hidden'));
+      await closeWith('Escape', '#import-export-modal');
+    },
+  },
+  {
     // The open note deleted; the toast's undo brings it back for the next theme.
     name: 'no note',
     open: async () => {

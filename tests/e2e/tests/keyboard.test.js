@@ -346,6 +346,7 @@ describe('dialogs', () => {
     ['settings', '#btn-ai-settings', '#modal-ai-settings', shownBy('show'), () => true, closeButton('#btn-close-ai-settings')],
     ['history', '#btn-note-history', '#history-modal', shownBy('hidden'), loadedList('#history-list'), escape],
     ['trash', '#btn-trash', '#trash-modal', shownBy('hidden'), loadedList('#trash-list'), escape],
+    ['import and export', '#btn-import-export', '#import-export-modal', shownBy('hidden'), () => true, escape],
     ['AI chat', '#btn-toggle-ai', '#ai-modal-container', shownBy('hidden'), () => true, closeButton('#btn-close-ai')],
   ];
 
@@ -383,6 +384,7 @@ describe('dialogs', () => {
       { id: 'link-modal', modal: 'true', label: '🔗 Chèn liên kết' },
       { id: 'history-modal', modal: 'true', label: '🕘 Lịch sử phiên bản' },
       { id: 'trash-modal', modal: 'true', label: '🗑️ Thùng rác' },
+      { id: 'import-export-modal', modal: 'true', label: '📦 Nhập / Xuất' },
       { id: 'modal-ai-settings', modal: 'true', label: '⚙️ Cài đặt Ứng dụng' },
     ]);
   });
@@ -412,7 +414,7 @@ describe('walking the page with Tab', () => {
     const seen = [{ id: 'titlebar-minimize', seeable: true }, ...walked.slice(0, walked.findIndex((s) => s.id === 'titlebar-minimize'))];
     for (const step of seen) assert.equal(step.seeable, true, `${step.id} cannot be seen`);
     const ids = seen.map((s) => s.id);
-    for (const id of ['titlebar-maximize', 'titlebar-close', 'btn-collapse-sidebar', 'search-input', 'item:n1', 'btn-ai-settings', 'btn-trash', 'btn-new-note', 'btn-delete-note', 'note-title', 'note-body']) {
+    for (const id of ['titlebar-maximize', 'titlebar-close', 'btn-collapse-sidebar', 'search-input', 'item:n1', 'btn-ai-settings', 'btn-trash', 'btn-import-export', 'btn-new-note', 'btn-delete-note', 'note-title', 'note-body']) {
       assert.ok(ids.includes(id), `${id} not reached: ${ids.join(' ')}`);
     }
     assert.equal(ids.filter((id) => id.startsWith('item:')).length, 1, 'the list is one stop');
@@ -570,7 +572,7 @@ describe('roles and names', () => {
     const { app } = ctx;
     assert.equal(await app.page.$eval('html', (el) => el.lang), 'vi');
     const ids = [
-      'titlebar-minimize', 'titlebar-close', 'btn-collapse-sidebar', 'btn-ai-settings', 'btn-trash', 'btn-pin-note', 'btn-note-history',
+      'titlebar-minimize', 'titlebar-close', 'btn-collapse-sidebar', 'btn-ai-settings', 'btn-trash', 'btn-import-export', 'btn-pin-note', 'btn-note-history',
       'btn-theme-toggle', 'btn-focus-toggle', 'rte-undo', 'rte-bold', 'rte-italic', 'rte-underline', 'rte-strike', 'rte-color', 'rte-h2', 'rte-para', 'rte-ul',
       'rte-ol', 'rte-quote', 'rte-code', 'rte-link', 'rte-hr', 'rte-clear',
     ];
