@@ -17,6 +17,7 @@ declare -A needs_qt=(
   [core/commands/net/api_base.cpp]="reads the environment through qEnvironmentVariable (UTF-16 on Windows)"
   [core/commands/net/session_token.cpp]="reads the environment through qEnvironmentVariable (UTF-16 on Windows)"
   [core/commands/net/secret_store.cpp]="QtKeychain (Windows Credential Manager)"
+  [core/commands/transfer/enex_notes.cpp]="QXmlStreamReader and QCryptographicHash (QtCore) read Evernote files"
 )
 
 work=$(mktemp -d)
@@ -27,6 +28,9 @@ trap 'rm -rf "$work"' EXIT
 mkdir "$work/include"
 ln -s /usr/include/nlohmann /usr/include/simdjson.h /usr/include/unicode "$work/include/"
 ln -s "/usr/include/$(gcc -print-multiarch)/curl" "$work/include/"
+# Import and export: gumbo, cmark-gfm with its extensions, libzip.
+ln -s /usr/include/gumbo.h /usr/include/tag_enum.h /usr/include/cmark-gfm*.h /usr/include/zip.h /usr/include/zipconf.h \
+  "$work/include/"
 
 status=0
 version=$(sed -n 's/^project(tovalnex VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
