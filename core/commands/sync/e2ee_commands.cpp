@@ -177,9 +177,10 @@ CommandResult change_passphrase(CallContext& call) {
 
 void register_e2ee_commands(CommandTable& table) {
   table.add("e2ee_status", Runs::worker, status, OnClose::abandon);
-  table.add("e2ee_setup", Runs::worker, setup, OnClose::abandon);
   table.add("e2ee_unlock", Runs::worker, unlock, OnClose::abandon);
-  table.add("e2ee_change_passphrase", Runs::worker, change_passphrase, OnClose::abandon);
+  // Closing waits for these: once the server holds the new keys, the data key must be kept here.
+  table.add("e2ee_setup", Runs::worker, setup);
+  table.add("e2ee_change_passphrase", Runs::worker, change_passphrase);
   // "system" when this machine's credential store keeps the unlocked key, "session" when it lasts
   // until the app closes.
   table.add("e2ee_key_storage", Runs::worker, [](CallContext& call) -> CommandResult {

@@ -202,7 +202,8 @@ TEST_F(E2eeTest, TheServerKeepsOnlyCiphertextAndDevicesReadTheNotes) {
   EXPECT_EQ(a["title"], "Giấy mời họp tổ");
   EXPECT_EQ(a["content"], "<p>Giấy mời họp tổ</p>");
 
-  // An edit on B reaches A through the server, sealed.
+  // An edit on B reaches A through the server, sealed (a second later: the server keeps seconds).
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   ok("save_note", {{"id", "b"}, {"title", "Kế hoạch mới"}, {"content", "<p>đã sửa</p>"}});
   sync();
   EXPECT_EQ(on_server()["b"].content.find("sửa"), std::string::npos);
