@@ -37,6 +37,14 @@ Json read_marker(const std::filesystem::path& path) {
   return parsed.is_object() ? parsed : Json::object();
 }
 
+// The credential entry of the account's key on this machine: of this app data folder, so that two
+// profiles (or two test apps on one keyring) unlock each for itself.
+std::string entry_name(const Environment& env, const E2eeAccount& account) {
+  const std::u8string utf8 = env.app_data_dir.generic_u8string();
+  const std::string folder(reinterpret_cast<const char*>(utf8.data()), utf8.size());
+  return kEntryPrefix + hex(crypto::short_hash(account.name + "\n" + folder, kAccountContext, 16));
+}
+
 }  // namespace
 
 Result<E2eeAccount> current_e2ee_account(const Environment& env) {
@@ -90,7 +98,7 @@ void UnlockedKeys::keep(const std::string& account, const std::string& data_key)
 std::optional<std::string> held_data_key(const Environment& env, const E2eeAccount& account) {
   if (auto kept = unlocked_keys(env).find(account.name)) return kept;
   if (!env.secrets) return std::nullopt;
-  auto stored = env.secrets->read(kEntryPrefix + account.name);
+  auto stored = env.secrets->read(entry_name(env, account));
   if (!stored.ok() || !*stored) return std::nullopt;
   auto key = crypto::from_base64(**stored);
   if (!key) return std::nullopt;
@@ -100,7 +108,7 @@ std::optional<std::string> held_data_key(const Environment& env, const E2eeAccou
 
 bool hold_data_key(const Environment& env, const E2eeAccount& account, const std::string& data_key) {
   unlocked_keys(env).keep(account.name, data_key);
-  return env.secrets && env.secrets->write(kEntryPrefix + account.name, crypto::to_base64(data_key)).ok();
+  return env.secrets && env.secrets->write(entry_name(env, account), crypto::to_base64(data_key)).ok();
 }
 
 Result<Json> post_keys_request(const Environment& env, const E2eeAccount& account, const std::string& action,

@@ -240,10 +240,12 @@ CommandResult sync_notes(CallContext& call) {
   // encryption on. The next run waits for the key.
   if (unreadable > 0 && !sealing.data_key && sealing.account) (void)mark_account_encrypted(call.env, *sealing.account);
   const auto time = answer.find("server_time");
-  const std::string server_time =
-      time != answer.end() && time->is_string() && !time->get_ref<const std::string&>().empty()
-          ? time->get<std::string>()
-          : cloud_now();
+  std::string server_time = time != answer.end() && time->is_string() && !time->get_ref<const std::string&>().empty()
+                                ? time->get<std::string>()
+                                : cloud_now();
+  // Sealed notes that this machine has no key for yet: the mark stays where it was, so that the
+  // first run after unlocking pulls them again.
+  if (unreadable > 0 && !sealing.data_key) server_time = last_sync_at;
   const bool server_partial = answer.value("partial", Json()) == Json(true);
   CommandResult result = CommandResult::error(kStoreClosed);
   run_in_store(call.env, [&] {

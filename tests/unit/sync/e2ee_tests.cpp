@@ -252,16 +252,19 @@ TEST_F(E2eeTest, ADeviceWithoutTheKeySendsNothingAndShowsNoCiphertext) {
   // A device that has never heard of the encryption: its first run pulls sealed notes, keeps them
   // aside, and from then on waits for the key.
   use_device("B");
-  const Json first = sync();
+  const Json first = ok("sync_notes", {{"lastSyncAt", "2026-01-01 00:00:00"}});
   EXPECT_EQ(first["unreadable"], 1);
   EXPECT_EQ(first["merged"], 0);
+  EXPECT_EQ(first["server_time"], "2026-01-01 00:00:00") << "the mark stays for the run after unlocking";
   seed(Json::array({stored_note("z", "Chữ thường của B", "2026-03-02T10:00:00+00:00")}));
   EXPECT_EQ(fails("sync_notes", {{"lastSyncAt", "1970-01-01 00:00:00"}}),
             "Đồng bộ tạm dừng: tài khoản này mã hóa đầu cuối, hãy mở khóa trong Cài đặt → Máy chủ đồng bộ");
   EXPECT_FALSE(on_server().contains("z")) << "no plain note left the device";
   ok("e2ee_unlock", {{"passphrase", kPassphrase}});
-  const Json unlocked = sync();
+  const Json unlocked = ok("sync_notes", {{"lastSyncAt", "2026-01-01 00:00:00"}});
   EXPECT_EQ(unlocked["sent"], 1);
+  EXPECT_EQ(unlocked["merged"], 1) << "the note kept aside comes now";
+  EXPECT_EQ(ok("get_note", {{"id", "a"}})["title"], "Một");
   EXPECT_TRUE(on_server()["z"].content.starts_with("tvx-e2ee:"));
 }
 
