@@ -59,7 +59,7 @@ bool valid_key_material(const Json& keys) {
   const auto kdf = keys.find("kdf");
   const auto by_passphrase = keys.find("passphrase_wrapped");
   const auto by_recovery = keys.find("recovery_wrapped");
-  const auto filled = [&keys](Json::const_iterator text) {
+  const auto filled = [&keys](const Json::const_iterator& text) {
     return text != keys.end() && text->is_string() && !text->get_ref<const std::string&>().empty();
   };
   return keys.contains("key_id") && is_hex_id(keys["key_id"]) && kdf != keys.end() && kdf->is_object() &&
@@ -358,7 +358,8 @@ Reply Service::keys(std::string_view text) {
   if (text.size() > kMaxKeysBody) return failure_reply(413, texts::kTooLarge);
   auto request = open_request(text);
   if (auto* refused = std::get_if<Reply>(&request)) return std::move(*refused);
-  auto& [envelope, user_id] = std::get<Request>(request);
+  const Envelope& envelope = std::get<Request>(request).envelope;
+  const std::int64_t user_id = std::get<Request>(request).user_id;
   if (!envelope.action.is_string()) return failure_reply(400, texts::kUnknownAction);
   const std::string& action = envelope.action.text;
 

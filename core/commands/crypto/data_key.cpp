@@ -81,11 +81,7 @@ std::string fresh_data_key() {
 
 std::string key_id(std::string_view data_key) {
   sodium_ready();
-  const std::string hash = short_hash(data_key, kKeyIdContext, 8);
-  std::string hex(hash.size() * 2 + 1, '\0');
-  sodium_bin2hex(hex.data(), hex.size(), bytes_of(hash), hash.size());
-  hex.pop_back();
-  return hex;
+  return to_hex(short_hash(data_key, kKeyIdContext, 8));
 }
 
 std::string wrap_data_key(std::string_view data_key, std::string_view wrapping_key, std::string_view purpose) {

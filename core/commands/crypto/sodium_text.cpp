@@ -36,6 +36,13 @@ std::optional<std::string> from_base64(std::string_view text) {
   return out;
 }
 
+std::string to_hex(std::string_view bytes) {
+  std::string hex(bytes.size() * 2 + 1, '\0');
+  sodium_bin2hex(hex.data(), hex.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  hex.pop_back();  // the terminating zero
+  return hex;
+}
+
 std::string short_hash(std::string_view bytes, std::string_view context, std::size_t length) {
   std::string out(length, '\0');
   crypto_generichash(reinterpret_cast<unsigned char*>(out.data()), length,

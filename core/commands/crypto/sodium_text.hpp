@@ -16,6 +16,9 @@ std::string random_bytes(std::size_t count);
 std::string to_base64(std::string_view bytes);
 std::optional<std::string> from_base64(std::string_view text);
 
+// Lowercase hex digits, two a byte.
+std::string to_hex(std::string_view bytes);
+
 // The first `length` bytes of a keyed BLAKE2b hash of `bytes` (`context` as the key).
 std::string short_hash(std::string_view bytes, std::string_view context, std::size_t length);
 

@@ -13,21 +13,11 @@ namespace {
 constexpr const char* kMarkerFile = "e2ee_accounts.json";
 constexpr const char* kEntryPrefix = "e2ee_data_key_";
 constexpr const char* kAccountContext = "tovalnex e2ee account v1";
-constexpr std::uint64_t kMaxMarkerBytes = 1024 * 1024;
+constexpr std::uint64_t kMaxMarkerBytes = std::uint64_t{1024} * 1024;
 
 UnlockedKeys& unlocked_keys(const Environment& env) {
   static UnlockedKeys process_keys;
   return env.unlocked_keys ? *env.unlocked_keys : process_keys;
-}
-
-std::string hex(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (const char byte : bytes) {
-    out.push_back(kDigits[(static_cast<unsigned char>(byte) >> 4) & 15]);
-    out.push_back(kDigits[static_cast<unsigned char>(byte) & 15]);
-  }
-  return out;
 }
 
 Json read_marker(const std::filesystem::path& path) {
@@ -42,7 +32,7 @@ Json read_marker(const std::filesystem::path& path) {
 std::string entry_name(const Environment& env, const E2eeAccount& account) {
   const std::u8string utf8 = env.app_data_dir.generic_u8string();
   const std::string folder(reinterpret_cast<const char*>(utf8.data()), utf8.size());
-  return kEntryPrefix + hex(crypto::short_hash(account.name + "\n" + folder, kAccountContext, 16));
+  return kEntryPrefix + crypto::to_hex(crypto::short_hash(account.name + "\n" + folder, kAccountContext, 16));
 }
 
 }  // namespace
@@ -52,7 +42,7 @@ Result<E2eeAccount> current_e2ee_account(const Environment& env) {
   if (!token || token->empty()) return make_error(e2ee_texts::kNoSession);
   E2eeAccount account{cloud_api_base(env), *token, {}};
   crypto::sodium_ready();
-  account.name = hex(crypto::short_hash(account.server + "\n" + account.token, kAccountContext, 16));
+  account.name = crypto::to_hex(crypto::short_hash(account.server + "\n" + account.token, kAccountContext, 16));
   return account;
 }
 
