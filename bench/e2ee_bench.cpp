@@ -12,11 +12,11 @@
 namespace tovalnex {
 namespace {
 
-// Notes of about 1.2 KB of Vietnamese text each, as in the store's benchmarks.
+// Notes of about 2.5 KB of Vietnamese text each, as in the sync benchmark.
 std::vector<Note> sample_notes(std::size_t count) {
   std::vector<Note> notes(count);
   std::string words;
-  while (words.size() < 1200) words += "Ghi chú về cuộc họp sáng thứ hai, việc cần làm trong tuần. ";
+  while (words.size() < 2400) words += "Ghi chú về cuộc họp sáng thứ hai, việc cần làm trong tuần. ";
   for (std::size_t i = 0; i < count; ++i) {
     Note& note = notes[i];
     note.id = "note-" + std::to_string(i);

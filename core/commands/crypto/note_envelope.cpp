@@ -2,7 +2,8 @@
 
 #include <sodium.h>
 
-#include "core/base/json.hpp"
+#include <cstdint>
+
 #include "core/commands/crypto/data_key.hpp"
 #include "core/commands/crypto/sodium_text.hpp"
 
@@ -47,10 +48,23 @@ std::optional<std::string> open(std::string_view cipher, std::string_view ad, st
   return plain;
 }
 
-bool text_field(const Json& object, const char* name, std::string& out) {
-  const auto found = object.find(name);
-  if (found == object.end() || !found->is_string()) return false;
-  out = found->get<std::string>();
+// The sealed words: each field its length (4 bytes, big-endian) and its bytes; the image address
+// after a byte that says whether there is one. Cheaper to write and read than JSON, which a pull
+// of thousands of notes would parse note by note.
+void append_field(std::string& out, std::string_view field) {
+  const auto size = static_cast<std::uint32_t>(field.size());
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((size >> shift) & 0xFFU));
+  out.append(field);
+}
+
+bool take_field(std::string_view& rest, std::string& out) {
+  if (rest.size() < 4) return false;
+  std::uint32_t size = 0;
+  for (int i = 0; i < 4; ++i) size = (size << 8) | static_cast<unsigned char>(rest[static_cast<std::size_t>(i)]);
+  rest.remove_prefix(4);
+  if (rest.size() < size) return false;
+  out.assign(rest.substr(0, size));
+  rest.remove_prefix(size);
   return true;
 }
 
@@ -60,14 +74,16 @@ bool looks_like_envelope(std::string_view text) { return text.starts_with(kEnvel
 
 std::string seal_note(const NoteFields& fields, std::string_view data_key, const NoteBinding& binding) {
   sodium_ready();
-  Json plain = Json::object();
-  plain["title"] = fields.title;
-  plain["content"] = fields.content;
-  plain["note_type"] = fields.note_type;
-  plain["image_url"] = fields.image_url ? Json(*fields.image_url) : Json(nullptr);
+  std::string plain;
+  plain.reserve(fields.title.size() + fields.content.size() + fields.note_type.size() + 32);
+  append_field(plain, fields.title);
+  append_field(plain, fields.content);
+  append_field(plain, fields.note_type);
+  plain.push_back(fields.image_url ? '\1' : '\0');
+  if (fields.image_url) append_field(plain, *fields.image_url);
   const std::string id = key_id(data_key);
   std::string nonce;
-  const std::string cipher = seal(plain.dump(), associated_data(id, binding), data_key, nonce);
+  const std::string cipher = seal(plain, associated_data(id, binding), data_key, nonce);
   std::string out(kEnvelopePrefix);
   out.append(kEnvelopeVersion).push_back(':');
   out.append(id).push_back(':');
@@ -95,14 +111,19 @@ Result<NoteFields> open_note(std::string_view envelope, std::string_view data_ke
   if (!nonce || !cipher) return make_error("malformed envelope");
   const auto plain = open(*cipher, associated_data(parts[1], binding), data_key, *nonce);
   if (!plain) return make_error("envelope does not open (changed, or bound to another note or version)");
-  const Json parsed = Json::parse(*plain, nullptr, false);
+  std::string_view words = *plain;
   NoteFields fields;
-  if (!parsed.is_object() || !text_field(parsed, "title", fields.title) ||
-      !text_field(parsed, "content", fields.content) || !text_field(parsed, "note_type", fields.note_type)) {
+  const bool read = take_field(words, fields.title) && take_field(words, fields.content) &&
+                    take_field(words, fields.note_type) && !words.empty();
+  if (!read) return make_error("malformed sealed note");
+  const char has_image = words.front();
+  words.remove_prefix(1);
+  if (has_image == '\1') {
+    if (!take_field(words, fields.image_url.emplace())) return make_error("malformed sealed note");
+  } else if (has_image != '\0') {
     return make_error("malformed sealed note");
   }
-  const auto image = parsed.find("image_url");
-  if (image != parsed.end() && image->is_string()) fields.image_url = image->get<std::string>();
+  if (!words.empty()) return make_error("malformed sealed note");
   return fields;
 }
 

@@ -2,6 +2,8 @@
 
 #include <sodium.h>
 
+#include "core/base/base64.hpp"
+
 namespace tovalnex::crypto {
 
 bool sodium_ready() {
@@ -15,25 +17,15 @@ std::string random_bytes(std::size_t count) {
   return out;
 }
 
-std::string to_base64(std::string_view bytes) {
-  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
-  out.resize(out.size() - 1);  // the terminating zero
-  return out;
-}
+// Through the base layer's table decoder: libsodium's constant-time one costs more than the
+// cipher itself on a pull of thousands of envelopes; what it decodes here is ciphertext, or a key
+// read back from this machine's own credential store, where its timing tells no one anything.
+std::string to_base64(std::string_view bytes) { return base64_encode(bytes); }
 
 std::optional<std::string> from_base64(std::string_view text) {
-  std::string out(text.size() / 4 * 3 + 3, '\0');
-  std::size_t length = 0;
-  const char* end = nullptr;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), nullptr,
-                        &length, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
-      end != text.data() + text.size()) {
-    return std::nullopt;
-  }
-  out.resize(length);
-  return out;
+  auto decoded = base64_decode(text);
+  if (!decoded.ok()) return std::nullopt;
+  return std::move(decoded).value();
 }
 
 std::string to_hex(std::string_view bytes) {

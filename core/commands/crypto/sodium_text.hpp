@@ -12,7 +12,7 @@ bool sodium_ready();
 // `count` bytes from the system's CSPRNG.
 std::string random_bytes(std::size_t count);
 
-// Standard base64 with padding; parsing ignores nothing and refuses any other character.
+// Standard base64 with padding; parsing ignores nothing and refuses anything else.
 std::string to_base64(std::string_view bytes);
 std::optional<std::string> from_base64(std::string_view text);
 

@@ -9,7 +9,7 @@
 #include "core/base/unicode_text.hpp"
 #include "core/base/utf8.hpp"
 #include "core/base/uuid.hpp"
-#include "core/commands/files/base64.hpp"
+#include "core/base/base64.hpp"
 
 namespace tovalnex {
 namespace fs = std::filesystem;

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/base/utf8.hpp"
-#include "core/commands/files/base64.hpp"
+#include "core/base/base64.hpp"
 #include "core/commands/files/image_files.hpp"
 #include "tests/unit/support/core_fixture.hpp"
 
