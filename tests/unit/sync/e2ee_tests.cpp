@@ -268,6 +268,21 @@ TEST_F(E2eeTest, ADeviceWithoutTheKeySendsNothingAndShowsNoCiphertext) {
   EXPECT_TRUE(on_server()["z"].content.starts_with("tvx-e2ee:"));
 }
 
+TEST_F(E2eeTest, AServerThatRefusesPlainNotesMakesTheNextRunPause) {
+  // Made with `user add --encrypted`, or switched by a device whose notes have not come yet.
+  {
+    auto tx = store_->begin(user_id_);
+    ASSERT_TRUE((*tx)->set_keys(R"({"key_id":"0123456789abcdef"})").ok());
+    ASSERT_TRUE((*tx)->commit(server::now_seconds()).ok());
+  }
+  seed(Json::array({stored_note("a", "Chữ thường", "2026-03-01T10:00:00+00:00")}));
+  EXPECT_EQ(fails("sync_notes", {{"lastSyncAt", "1970-01-01 00:00:00"}}),
+            "Tài khoản này mã hóa đầu cuối: máy chủ chỉ nhận ghi chú đã mã hóa (tiêu đề trống, nội dung là bản mã)");
+  EXPECT_TRUE(on_server().empty());
+  EXPECT_EQ(fails("sync_notes", {{"lastSyncAt", "1970-01-01 00:00:00"}}),
+            "Đồng bộ tạm dừng: tài khoản này mã hóa đầu cuối, hãy mở khóa trong Cài đặt → Máy chủ đồng bộ");
+}
+
 TEST_F(E2eeTest, ThePageCannotReachTheKeysEntries) {
   for (const char* command : {"secret_get", "secret_set", "secret_delete"}) {
     EXPECT_EQ(fails(command, {{"name", "e2ee_data_key_x"}, {"value", "v"}}), "Không được phép dùng khóa này");
