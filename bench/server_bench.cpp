@@ -69,7 +69,7 @@ std::string message(const std::string& token, const Json& notes, const std::stri
 
 std::string add_user(Store& store, const std::string& name) {
   std::string token = *new_session_token();
-  if (Status added = store.add_user(name, token_hash(token), now_seconds()); !added) {
+  if (Status added = store.add_user(name, token_hash(token), now_seconds(), false); !added) {
     std::fprintf(stderr, "add_user: %s\n", added.error().c_str());
     std::exit(1);
   }

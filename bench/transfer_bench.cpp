@@ -11,11 +11,11 @@
 #include <random>
 #include <string>
 
+#include "core/base/base64.hpp"
 #include "core/base/durable_file.hpp"
 #include "core/base/json.hpp"
 #include "core/base/uuid.hpp"
 #include "core/bridge/environment.hpp"
-#include "core/commands/files/base64.hpp"
 #include "core/commands/store/notes_file.hpp"
 #include "core/commands/store/resident_notes.hpp"
 #include "core/commands/store/stamp.hpp"

@@ -28,9 +28,9 @@ trap 'rm -rf "$work"' EXIT
 mkdir "$work/include"
 ln -s /usr/include/nlohmann /usr/include/simdjson.h /usr/include/unicode "$work/include/"
 ln -s "/usr/include/$(gcc -print-multiarch)/curl" "$work/include/"
-# Import and export: gumbo, cmark-gfm with its extensions, libzip.
+# Import and export: gumbo, cmark-gfm with its extensions, libzip; encryption: libsodium.
 ln -s /usr/include/gumbo.h /usr/include/tag_enum.h /usr/include/cmark-gfm*.h /usr/include/zip.h /usr/include/zipconf.h \
-  "$work/include/"
+  /usr/include/sodium.h /usr/include/sodium "$work/include/"
 
 status=0
 version=$(sed -n 's/^project(tovalnex VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)

@@ -13,6 +13,8 @@ packages=(
   libcmark-gfm-dev libcmark-gfm-extensions-dev libgumbo-dev libzip-dev
   # sync server (tovalnex-server), and PostgreSQL for its tests
   libsqlite3-dev libpq-dev libssl-dev postgresql openssl iproute2 curl
+  # end-to-end encryption of an account's notes
+  libsodium-dev
   # format and static checks
   clang-format clang-tidy
   # unit tests and benchmarks

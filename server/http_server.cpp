@@ -65,6 +65,7 @@ const char* reason(int status) {
     case 408: return "Request Timeout";
     case 413: return "Payload Too Large";
     case 414: return "URI Too Long";
+    case 409: return "Conflict";
     case 415: return "Unsupported Media Type";
     case 431: return "Request Header Fields Too Large";
     case 500: return "Internal Server Error";
@@ -632,9 +633,10 @@ class HttpServer::Impl {
 
   Response route(const HttpRequest& request) {
     const std::string& path = request.path;
-    if (path == "/api/v1/notes" || path == "/api/v1/upload") {
+    if (path == "/api/v1/notes" || path == "/api/v1/upload" || path == "/api/v1/keys") {
       if (request.method != "POST") return not_allowed("POST");
       if (path == "/api/v1/notes") return json_response(service_.notes(request.body));
+      if (path == "/api/v1/keys") return json_response(service_.keys(request.body));
       auto base = public_base(request);
       if (!base) return failure(400, texts::kBadHost);
       return json_response(service_.upload(request.body, *base));

@@ -72,7 +72,12 @@ bool is_image_name(std::string_view name) {
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
   }
   std::string_view ext = name.substr(33);
-  return ext == "png" || ext == "jpg" || ext == "gif" || ext == "webp";
+  return ext == "png" || ext == "jpg" || ext == "gif" || ext == "webp" || ext == kSealedImage.extension;
+}
+
+// Marker, key id, nonce and tag at the least.
+bool is_sealed_image(std::string_view bytes) {
+  return bytes.starts_with(kSealedImageMarker) && bytes.size() >= kSealedImageMarker.size() + 16 + 24 + 16;
 }
 
 }  // namespace tovalnex::server

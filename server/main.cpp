@@ -33,7 +33,7 @@ constexpr const char* kUsage =
     "  tovalnex-server serve [--listen HOST:PORT] [--database FILE | postgresql://...] [--files DIR]\n"
     "                        [--tls-cert FILE --tls-key FILE] [--max-body BYTES] [--max-image BYTES]\n"
     "                        [--public-url URL] [--workers N]\n"
-    "  tovalnex-server user add NAME [--database ...]     prints the new session token\n"
+    "  tovalnex-server user add NAME [--encrypted] [--database ...]   prints the new session token\n"
     "  tovalnex-server user list [--database ...]\n"
     "  tovalnex-server user revoke NAME [--database ...]\n"
     "  tovalnex-server --help | --version\n"
@@ -46,7 +46,8 @@ constexpr const char* kUsage =
     "--public-url: the address clients reach this server at (https://notes.example.org, a path\n"
     "allowed), used for every image address; behind a proxy that ends TLS, give it. Without it,\n"
     "image addresses use this server's scheme and the request's Host header.\n"
-    "--workers: threads that handle whole requests (16 by default); reading them takes none.\n";
+    "--workers: threads that handle whole requests (16 by default); reading them takes none.\n"
+    "--encrypted: the account takes only end-to-end encrypted notes and images.\n";
 
 int usage_error(const std::string& text) {
   std::fprintf(stderr, "tovalnex-server: %s\n\n%s", text.c_str(), kUsage);
@@ -69,12 +70,18 @@ struct Arguments {
   std::map<std::string, std::string> options;  // --name value
 };
 
-std::optional<Arguments> split(int argc, char** argv, const std::vector<std::string>& known, std::string& error) {
+// `flags` take no value.
+std::optional<Arguments> split(int argc, char** argv, const std::vector<std::string>& known,
+                               const std::vector<std::string>& flags, std::string& error) {
   Arguments out;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg.starts_with("--")) {
       std::string name = arg.substr(2), value;
+      if (std::find(flags.begin(), flags.end(), name) != flags.end()) {
+        out.options[name] = "";
+        continue;
+      }
       if (auto eq = name.find('='); eq != std::string::npos) {
         value = name.substr(eq + 1);
         name = name.substr(0, eq);
@@ -241,7 +248,9 @@ int user(const Arguments& args) {
   if (verb == "add") {
     auto token = new_session_token();
     if (!token) return fail(token.error());
-    if (Status added = (*store)->add_user(args.words[2], token_hash(*token), now_seconds()); !added) {
+    if (Status added =
+            (*store)->add_user(args.words[2], token_hash(*token), now_seconds(), args.options.contains("encrypted"));
+        !added) {
       return fail(added.error());
     }
     // The token alone on standard output: scripts read it from there. It is shown this once.
@@ -277,19 +286,24 @@ int run_command(int argc, char** argv) {
     }
   }
   std::string error;
-  auto args = split(
-      argc, argv,
-      {"listen", "database", "files", "tls-cert", "tls-key", "max-body", "max-image", "public-url", "workers"}, error);
+  auto args =
+      split(argc, argv,
+            {"listen", "database", "files", "tls-cert", "tls-key", "max-body", "max-image", "public-url", "workers"},
+            {"encrypted"}, error);
   if (!args) return usage_error(error);
   if (args->words.empty()) return usage_error("a command is needed");
   // Notes, tokens' hashes and images are the users' own: whatever the server creates (the data
   // folders, the SQLite database and its -wal and -shm files, the images) is for its owner only,
   // outside systemd (whose unit sets UMask=0077) too.
   umask(077);
-  if (args->words[0] == "serve") return serve(*args);
+  if (args->words[0] == "serve") {
+    if (args->options.contains("encrypted")) return usage_error("--encrypted belongs to user add");
+    return serve(*args);
+  }
   if (args->words[0] == "user") {
     for (const auto& [name, value] : args->options) {
-      if (name != "database") return usage_error("user takes only --database");
+      if (name == "encrypted" && args->words.size() > 1 && args->words[1] == "add") continue;
+      if (name != "database") return usage_error("user takes only --database (and user add --encrypted)");
     }
     return user(*args);
   }

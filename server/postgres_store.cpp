@@ -218,6 +218,8 @@ class Lease {
   std::unique_ptr<Connection> conn_;
 };
 
+constexpr const char* kAccountQuery = "SELECT encrypted, key_material FROM users WHERE id = $1";
+
 constexpr const char* kNoteColumns =
     "client_id, title, content, note_type, image_url, updated_at, created_at, is_deleted, changed_at";
 
@@ -247,7 +249,7 @@ class PostgresStore final : public Store {
     return std::unique_ptr<Store>(std::move(store));
   }
 
-  Status add_user(const std::string& name, const std::string& token_hash, Seconds now) override {
+  Status add_user(const std::string& name, const std::string& token_hash, Seconds now, bool encrypted) override {
     return on_connection([&](Lease& conn) -> Status {
       if (Status begun = conn->exec("BEGIN"); !begun) return begun;
       // Ids are max + 1: adding accounts takes a lock of its own.
@@ -259,9 +261,9 @@ class PostgresStore final : public Store {
         return make_error("an account named " + name + " already exists");
       }
       auto inserted = conn->run(
-          "INSERT INTO users (id, name, token_hash, created_at) "
-          "VALUES ((SELECT COALESCE(MAX(id), 0) + 1 FROM users), $1, $2, $3)",
-          Params().text(name).text(token_hash).integer(now));
+          "INSERT INTO users (id, name, token_hash, created_at, encrypted) "
+          "VALUES ((SELECT COALESCE(MAX(id), 0) + 1 FROM users), $1, $2, $3, $4)",
+          Params().text(name).text(token_hash).integer(now).integer(encrypted ? 1 : 0));
       if (!inserted) return rollback(conn, inserted);
       return conn->commit();
     });
@@ -300,6 +302,24 @@ class PostgresStore final : public Store {
   }
 
   Result<std::unique_ptr<UserTransaction>> begin(std::int64_t user_id) override;
+
+  Result<AccountKeys> account(std::int64_t user_id) override {
+    return on_connection([&](Lease& conn) -> Result<AccountKeys> {
+      TOVALNEX_TRY(auto rows, conn->run(kAccountQuery, Params().integer(user_id)));
+      return account_of(rows);
+    });
+  }
+
+  static Result<AccountKeys> account_of(const Rows& rows) {
+    if (rows.count() == 0) return make_error("no such account");
+    return AccountKeys{rows.integer(0, 0) != 0, rows.optional_text(0, 1)};
+  }
+
+  // VACUUM FULL writes the table anew and drops the old files; a plain VACUUM only marks the old
+  // rows' space free, with their bytes still in it.
+  Status compact() override {
+    return on_connection([&](Lease& conn) -> Status { return conn->exec("VACUUM FULL notes"); });
+  }
 
   Status add_image(const std::string& name, std::int64_t user_id, const std::string& media_type, std::int64_t size,
                    Seconds now, std::optional<std::string_view> bytes) override {
@@ -543,6 +563,27 @@ class PostgresTransaction final : public UserTransaction {
     notes.reserve(static_cast<std::size_t>(rows.count()));
     for (int row = 0; row < rows.count(); ++row) notes.push_back(read_note(rows, row));
     return notes;
+  }
+
+  Result<AccountKeys> keys() override {
+    TOVALNEX_TRY(auto rows, run(kAccountQuery, Params().integer(user_id_)));
+    return PostgresStore::account_of(rows);
+  }
+
+  Status set_keys(const std::string& key_material) override {
+    auto done = run("UPDATE users SET encrypted = 1, key_material = $2 WHERE id = $1",
+                    Params().integer(user_id_).text(key_material));
+    if (!done) return std::move(done).take_error();
+    return {};
+  }
+
+  Status blank_tombstones() override {
+    auto done =
+        run("UPDATE notes SET title = '', content = '', image_url = NULL WHERE user_id = $1 AND is_deleted = 1"
+            " AND (title <> '' OR content <> '' OR image_url IS NOT NULL)",
+            Params().integer(user_id_));
+    if (!done) return std::move(done).take_error();
+    return {};
   }
 
   Status commit(Seconds now) override {

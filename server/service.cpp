@@ -25,6 +25,47 @@ Reply internal_error(const std::string& detail) {
 
 Reply refusal(BodyError error) { return failure_reply(error.status, std::move(error.message)); }
 
+// The prefix of the note envelope an encrypted account's devices send as a note's content.
+constexpr std::string_view kEnvelopePrefix = "tvx-e2ee:";
+// A keys request is a few hundred bytes; nothing larger is parsed into a tree.
+constexpr std::size_t kMaxKeysBody = std::size_t{64} * 1024;
+constexpr std::size_t kMaxKeyMaterial = std::size_t{8} * 1024;
+
+// A sent note of an encrypted account: a tombstone, or words the server cannot read.
+bool sealed_or_deleted(const StoredNote& note) {
+  if (note.is_deleted) return true;
+  return note.title.empty() && note.content.starts_with(kEnvelopePrefix) && !note.image_url;
+}
+
+void blank(StoredNote& note) {
+  note.title.clear();
+  note.content.clear();
+  note.image_url.reset();
+}
+
+bool is_hex_id(const Json& value) {
+  if (!value.is_string()) return false;
+  const auto& text = value.get_ref<const std::string&>();
+  if (text.size() != 16) return false;
+  for (const char c : text)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
+// The key material's shape: {key_id, kdf, passphrase_wrapped, recovery_wrapped}. What is inside
+// is the devices' business; the server checks only that it is what they will need again.
+bool valid_key_material(const Json& keys) {
+  if (!keys.is_object() || keys.size() != 4) return false;
+  const auto kdf = keys.find("kdf");
+  const auto by_passphrase = keys.find("passphrase_wrapped");
+  const auto by_recovery = keys.find("recovery_wrapped");
+  const auto filled = [&keys](const Json::const_iterator& text) {
+    return text != keys.end() && text->is_string() && !text->get_ref<const std::string&>().empty();
+  };
+  return keys.contains("key_id") && is_hex_id(keys["key_id"]) && kdf != keys.end() && kdf->is_object() &&
+         filled(by_passphrase) && filled(by_recovery) && keys.dump().size() <= kMaxKeyMaterial;
+}
+
 Json pulled_note(const StoredNote& note) {
   Json out = Json::object();
   out["client_id"] = note.client_id;
@@ -105,6 +146,15 @@ Reply Service::sync(std::int64_t user_id, std::string_view text, std::size_t not
     auto parsed = parse_time(mark.text);
     if (!parsed) return failure_reply(400, field_text("last_sync_at", kTimeForm));
     since = *parsed;
+  }
+  auto account = store_.account(user_id);
+  if (!account) return internal_error(account.error());
+  if (account->encrypted) {
+    for (StoredNote& note : sent) {
+      // 403 with the reason: the app shows a 401 or 403 message as it is.
+      if (!sealed_or_deleted(note)) return failure_reply(403, texts::kOnlySealedNotes);
+      if (note.is_deleted) blank(note);
+    }
   }
   return retrying([&] { return sync_transaction(user_id, since, sent); });
 }
@@ -211,6 +261,8 @@ Reply Service::remove_transaction(std::int64_t user_id, const std::string& clien
   const Seconds now = std::max(options_.clock(), tx.clock());
   auto existing = tx.note(client_id);
   if (!existing) return internal_error(existing.error());
+  auto account = tx.keys();
+  if (!account) return internal_error(account.error());
 
   if (!*existing || !(*existing)->is_deleted) {
     StoredNote tombstone;
@@ -230,6 +282,8 @@ Reply Service::remove_transaction(std::int64_t user_id, const std::string& clien
     }
     tombstone.is_deleted = true;
     tombstone.changed_at = now;
+    // An encrypted account's tombstone keeps no envelope: the words of a deleted note stay nowhere.
+    if (account->encrypted) blank(tombstone);
     if (Status stored = tx.put(tombstone); !stored) return internal_error(stored.error());
   }
   if (Status committed = tx.commit(now); !committed) return internal_error(committed.error());
@@ -261,8 +315,18 @@ Reply Service::upload(std::string_view text, const std::string& public_base) {
   auto bytes = decode_image_base64(payload);
   if (!bytes) return failure_reply(400, texts::kBadBase64);
   if (bytes->size() > options_.max_image_bytes) return failure_reply(413, too_large);
-  auto kind = sniff_image(*bytes);
-  if (!kind) return failure_reply(415, texts::kNotImage);
+  auto account = store_.account(user_id);
+  if (!account) return internal_error(account.error());
+  // An encrypted account uploads only sealed bytes, told by the scheme's marker (they begin like
+  // no image); any other account only images.
+  std::optional<ImageKind> kind;
+  if (account->encrypted) {
+    if (!is_sealed_image(*bytes)) return failure_reply(415, texts::kOnlySealedImages);
+    kind = kSealedImage;
+  } else {
+    kind = sniff_image(*bytes);
+    if (!kind) return failure_reply(415, texts::kNotImage);
+  }
 
   // 128 random bits: the address is the only key to the image (an <img> cannot send a token).
   auto random = random_hex(16);
@@ -287,6 +351,74 @@ Reply Service::upload(std::string_view text, const std::string& public_base) {
   answer["success"] = true;
   answer["message"] = texts::kUploaded;
   answer["url"] = public_base + "/api/v1/files/" + name;
+  return {200, std::move(answer)};
+}
+
+Reply Service::keys(std::string_view text) {
+  if (text.size() > kMaxKeysBody) return failure_reply(413, texts::kTooLarge);
+  auto request = open_request(text);
+  if (auto* refused = std::get_if<Reply>(&request)) return std::move(*refused);
+  const Envelope& envelope = std::get<Request>(request).envelope;
+  const std::int64_t user_id = std::get<Request>(request).user_id;
+  if (!envelope.action.is_string()) return failure_reply(400, texts::kUnknownAction);
+  const std::string& action = envelope.action.text;
+
+  if (action == "get") {
+    auto account = store_.account(user_id);
+    if (!account) return internal_error(account.error());
+    Json answer = Json::object();
+    answer["success"] = true;
+    answer["message"] = "";
+    answer["encrypted"] = account->encrypted;
+    answer["keys"] = nullptr;
+    if (account->key_material) answer["keys"] = Json::parse(*account->key_material, nullptr, false);
+    return {200, std::move(answer)};
+  }
+  if (action == "put") {
+    // The envelope reader has already refused a body nested too deeply.
+    const Json body = Json::parse(text, nullptr, false);
+    const auto keys = body.find("keys");
+    if (keys == body.end() || !valid_key_material(*keys)) {
+      return failure_reply(400, field_text("keys", "phải là {key_id, kdf, passphrase_wrapped, recovery_wrapped}"));
+    }
+    return retrying([&] { return put_keys(user_id, *keys); });
+  }
+  if (action == "compact") {
+    auto account = store_.account(user_id);
+    if (!account) return internal_error(account.error());
+    if (!account->encrypted) return failure_reply(400, texts::kNotEncrypted);
+    if (Status compacted = store_.compact(); !compacted) return internal_error(compacted.error());
+    Json answer = Json::object();
+    answer["success"] = true;
+    answer["message"] = texts::kCompacted;
+    return {200, std::move(answer)};
+  }
+  return failure_reply(400, texts::kUnknownAction);
+}
+
+// Stores the account's key material and turns encryption on. A device may re-wrap the account's
+// data key (a new passphrase) but never put another in its place: the notes sealed with the one
+// the server holds would be lost to every device that takes the new one.
+Reply Service::put_keys(std::int64_t user_id, const Json& keys) {
+  auto begun = store_.begin(user_id);
+  if (!begun) return internal_error(begun.error());
+  UserTransaction& tx = **begun;
+  auto account = tx.keys();
+  if (!account) return internal_error(account.error());
+  if (account->key_material) {
+    const Json held = Json::parse(*account->key_material, nullptr, false);
+    if (!held.is_object() || held.value("key_id", Json()) != keys["key_id"]) {
+      return failure_reply(409, texts::kOtherDataKey);
+    }
+  }
+  if (Status stored = tx.set_keys(keys.dump()); !stored) return internal_error(stored.error());
+  if (Status blanked = tx.blank_tombstones(); !blanked) return internal_error(blanked.error());
+  if (Status committed = tx.commit(std::max(options_.clock(), tx.clock())); !committed) {
+    return internal_error(committed.error());
+  }
+  Json answer = Json::object();
+  answer["success"] = true;
+  answer["message"] = texts::kKeysSaved;
   return {200, std::move(answer)};
 }
 

@@ -38,6 +38,14 @@ inline constexpr const char* kImageTooLarge = "Ảnh quá lớn";
 inline constexpr const char* kSynced = "Đồng bộ thành công";
 inline constexpr const char* kDeleted = "Đã xóa ghi chú";
 inline constexpr const char* kUploaded = "Đã tải ảnh lên";
+inline constexpr const char* kOnlySealedNotes =
+    "Tài khoản này mã hóa đầu cuối: máy chủ chỉ nhận ghi chú đã mã hóa (tiêu đề trống, nội dung là bản mã)";
+inline constexpr const char* kOnlySealedImages = "Tài khoản này mã hóa đầu cuối: máy chủ chỉ nhận ảnh đã mã hóa";
+inline constexpr const char* kNotEncrypted = "Tài khoản này chưa bật mã hóa đầu cuối";
+inline constexpr const char* kOtherDataKey =
+    "Khóa mã hóa gửi lên khác khóa của tài khoản: máy chủ giữ khóa cũ để không mất ghi chú";
+inline constexpr const char* kKeysSaved = "Đã lưu khóa mã hóa";
+inline constexpr const char* kCompacted = "Đã dọn sạch cơ sở dữ liệu";
 }  // namespace texts
 
 struct Reply {
@@ -73,6 +81,8 @@ class Service {
   Reply notes(std::string_view body);
   // POST /api/v1/upload; `public_base` is the scheme and host the client reached ("http://h:p").
   Reply upload(std::string_view body, const std::string& public_base);
+  // POST /api/v1/keys: action "get", "put" or "compact" (end-to-end encryption of the account).
+  Reply keys(std::string_view body);
   // GET /api/v1/files/NAME.
   std::optional<ImageFile> image(std::string_view name);
 
@@ -93,6 +103,7 @@ class Service {
   Reply retrying(Attempt attempt);
   Reply sync_transaction(std::int64_t user_id, Seconds since, const std::vector<StoredNote>& sent);
   Reply remove_transaction(std::int64_t user_id, const std::string& client_id);
+  Reply put_keys(std::int64_t user_id, const Json& keys);
 
   Store& store_;
   ServiceOptions options_;

@@ -132,7 +132,7 @@ class SqliteStore final : public Store {
     return std::unique_ptr<Store>(std::move(store));
   }
 
-  Status add_user(const std::string& name, const std::string& token_hash, Seconds now) override {
+  Status add_user(const std::string& name, const std::string& token_hash, Seconds now, bool encrypted) override {
     std::lock_guard lock(mutex_);
     TOVALNEX_TRY(auto guard, immediate());
     {
@@ -143,9 +143,9 @@ class SqliteStore final : public Store {
       if (rc != SQLITE_DONE) return failure("add_user");
     }
     Use insert(
-        prepare("INSERT INTO users (id, name, token_hash, created_at) "
-                "VALUES ((SELECT COALESCE(MAX(id), 0) + 1 FROM users), ?1, ?2, ?3)"));
-    insert.text(1, name).text(2, token_hash).integer(3, now);
+        prepare("INSERT INTO users (id, name, token_hash, created_at, encrypted) "
+                "VALUES ((SELECT COALESCE(MAX(id), 0) + 1 FROM users), ?1, ?2, ?3, ?4)"));
+    insert.text(1, name).text(2, token_hash).integer(3, now).integer(4, encrypted ? 1 : 0);
     if (insert.step() != SQLITE_DONE) return failure("add_user");
     return guard.commit();
   }
@@ -184,6 +184,31 @@ class SqliteStore final : public Store {
   }
 
   Result<std::unique_ptr<UserTransaction>> begin(std::int64_t user_id) override;
+
+  Result<AccountKeys> account(std::int64_t user_id) override {
+    std::lock_guard lock(mutex_);
+    return read_account(user_id);
+  }
+
+  // Called with mutex_ held.
+  Result<AccountKeys> read_account(std::int64_t user_id) {
+    Use query(prepare("SELECT encrypted, key_material FROM users WHERE id = ?1"));
+    query.integer(1, user_id);
+    int rc = query.step();
+    if (rc == SQLITE_ROW) return AccountKeys{query.column_integer(0) != 0, query.column_optional_text(1)};
+    if (rc != SQLITE_DONE) return failure("account");
+    return make_error("no such account");
+  }
+
+  Status compact() override {
+    std::lock_guard lock(mutex_);
+    // The first checkpoint empties the WAL of the pages that held the old texts; VACUUM rewrites
+    // the file without its free pages; the second checkpoint brings that into the file.
+    for (const char* sql : {"PRAGMA wal_checkpoint(TRUNCATE)", "VACUUM", "PRAGMA wal_checkpoint(TRUNCATE)"}) {
+      if (Status done = exec(sql); !done) return done;
+    }
+    return {};
+  }
 
   Status add_image(const std::string& name, std::int64_t user_id, const std::string& media_type, std::int64_t size,
                    Seconds now, std::optional<std::string_view> bytes) override {
@@ -387,6 +412,24 @@ class SqliteTransaction final : public UserTransaction {
       if (found) notes.push_back(std::move(*found));
     }
     return notes;
+  }
+
+  Result<AccountKeys> keys() override { return store_->read_account(user_id_); }
+
+  Status set_keys(const std::string& key_material) override {
+    Use update(store_->prepare("UPDATE users SET encrypted = 1, key_material = ?2 WHERE id = ?1"));
+    update.integer(1, user_id_).text(2, key_material);
+    if (update.step() != SQLITE_DONE) return store_->failure("set_keys");
+    return {};
+  }
+
+  Status blank_tombstones() override {
+    Use update(store_->prepare(
+        "UPDATE notes SET title = '', content = '', image_url = NULL WHERE user_id = ?1 AND is_deleted = 1"
+        " AND (title <> '' OR content <> '' OR image_url IS NOT NULL)"));
+    update.integer(1, user_id_);
+    if (update.step() != SQLITE_DONE) return store_->failure("blank_tombstones");
+    return {};
   }
 
   Status commit(Seconds now) override {

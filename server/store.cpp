@@ -32,6 +32,11 @@ const std::vector<std::vector<std::string>>& schema_migrations() {
       {
           "ALTER TABLE images ADD COLUMN bytes BYTEA",
       },
+      // End-to-end encrypted accounts: the flag, and the wrapped keys their devices share.
+      {
+          "ALTER TABLE users ADD COLUMN encrypted BIGINT NOT NULL DEFAULT 0",
+          "ALTER TABLE users ADD COLUMN key_material TEXT",
+      },
   };
   return migrations;
 }

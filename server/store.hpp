@@ -43,6 +43,14 @@ struct User {
   std::optional<Seconds> revoked_at;
 };
 
+// An account's end-to-end encryption: whether it is on, and what its devices stored to share the
+// data key (a JSON object the server keeps as text and never reads into: the wrapped keys and
+// the key-derivation parameters).
+struct AccountKeys {
+  bool encrypted = false;
+  std::optional<std::string> key_material;
+};
+
 struct StoredImage {
   std::int64_t user_id = 0;
   std::string media_type;
@@ -70,6 +78,12 @@ class UserTransaction {
   // already holds most of what changed costs no reading of their texts.
   using NoteFilter = std::function<bool(const std::string& client_id, Seconds updated_at)>;
   virtual Result<std::vector<StoredNote>> changed_since(Seconds since, const NoteFilter& wanted) = 0;
+  virtual Result<AccountKeys> keys() = 0;
+  // Turns encryption on for the account and keeps `key_material`.
+  virtual Status set_keys(const std::string& key_material) = 0;
+  // Empties the title, content and image of every tombstone of the account: a deleted note keeps
+  // nothing to read.
+  virtual Status blank_tombstones() = 0;
   // Records `now` as the user's clock and commits.
   virtual Status commit(Seconds now) = 0;
 };
@@ -80,7 +94,7 @@ class Store {
   virtual ~Store() = default;
 
   // Fails when the name is taken (revoked accounts keep their name).
-  virtual Status add_user(const std::string& name, const std::string& token_hash, Seconds now) = 0;
+  virtual Status add_user(const std::string& name, const std::string& token_hash, Seconds now, bool encrypted) = 0;
   virtual Result<std::vector<User>> users() = 0;
   // Fails when no active account has that name.
   virtual Status revoke_user(const std::string& name, Seconds now) = 0;
@@ -88,6 +102,11 @@ class Store {
   virtual Result<std::optional<std::int64_t>> user_by_token(const std::string& token_hash) = 0;
 
   virtual Result<std::unique_ptr<UserTransaction>> begin(std::int64_t user_id) = 0;
+  // Read outside a transaction: whether a request needs the rules of an encrypted account.
+  virtual Result<AccountKeys> account(std::int64_t user_id) = 0;
+  // Rewrites the notes so that no freed page keeps text that was replaced or blanked (SQLite:
+  // checkpoint, VACUUM, checkpoint; PostgreSQL: VACUUM FULL of the notes table).
+  virtual Status compact() = 0;
 
   // `bytes`: the image, kept in the database; nothing when it is written to a file.
   virtual Status add_image(const std::string& name, std::int64_t user_id, const std::string& media_type,

@@ -2,6 +2,7 @@
 // (the address in the app data directory, the token in the system's credential store).
 import { invoke } from './bridge.js';
 import { $, setSecretVisible, showToast } from './dom.js';
+import { initE2ee, onE2eeSettingsOpened, refreshE2ee } from './e2ee.js';
 import { settings } from './state.js';
 import { getStorageMode, startAutoSync } from './sync.js';
 import { T } from './texts.js';
@@ -47,6 +48,7 @@ async function change(base, token, doneText) {
     return;
   }
   await refreshCloudServer();
+  refreshE2ee();
   showToast(doneText, 'success', 2500);
   if (current && current.base !== before) forgetSyncMark();
 }
@@ -64,9 +66,11 @@ export function initCloudServer() {
   );
   $('btn-cloud-sign-out').addEventListener('click', () => change($('cloud-server-url').value.trim(), null, T.server.signedOutToast));
   $('btn-toggle-server-token').addEventListener('click', () => setTokenVisible($('cloud-server-token').type === 'password'));
+  initE2ee();
 }
 
 export function onSettingsOpened() {
   setTokenVisible(false);
   refreshCloudServer();
+  onE2eeSettingsOpened();
 }

@@ -5,7 +5,7 @@ import { toDisplayForm, toStoredForm } from './local-images.js';
 import { fetchNote, setOpenNote, takeSyncChanges } from './notes.js';
 import { sanitizeStoredHtml, withoutHighlights } from './sanitize.js';
 import { state, settings } from './state.js';
-import { isOfflineFailure } from './sync-records.js';
+import { isLockedFailure, isOfflineFailure } from './sync-records.js';
 import { T } from './texts.js';
 
 const NOTES_ENDPOINT = 'v1/notes';
@@ -52,6 +52,9 @@ export function setSyncStatus(status) {
       break;
     case 'offline':
       label.textContent = T.sync.offline;
+      break;
+    case 'locked':
+      label.textContent = T.sync.locked;
       break;
     default:
       label.textContent = T.sync.idle;
@@ -122,6 +125,10 @@ export async function syncNotes(silent = false) {
     if (changed.some((summary) => summary.id === state.activeNoteId)) await refreshOpenNote();
     performance.mark('tovalnex-sync-merged');
     if (answer.merged > 0 && !silent) showToast(`${T.sync.pulledPrefix} ${answer.merged} ${T.sync.pulledSuffix}`, 'info', 2500);
+    // Sealed notes that did not open are told even on a quiet run: someone changed them.
+    if (answer.unreadable > 0) {
+      showToast(`${T.sync.unreadablePrefix} ${answer.unreadable} ${T.sync.unreadableSuffix}`, 'error', 6000);
+    }
     clearDirty();
     state.lastSyncAt = answer.server_time;
     settings.set('tv_last_sync', state.lastSyncAt);
@@ -131,6 +138,8 @@ export async function syncNotes(silent = false) {
     const text = String(e?.message ?? e);
     if (isOfflineFailure(text)) {
       setSyncStatus('offline');
+    } else if (isLockedFailure(text)) {
+      setSyncStatus('locked');
     } else {
       setSyncStatus('error');
       console.error('[SYNC] Error:', text);

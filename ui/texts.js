@@ -117,6 +117,25 @@ export const T = {
     noSuccess: 'Máy chủ không xác nhận đồng bộ',
     switchedToCloud: '☁️ Chế độ Cloud Sync — Bắt đầu đồng bộ.',
     switchedToLocal: '🔒 Chế độ Local — Dữ liệu chỉ lưu trên máy.',
+    locked: 'Tạm dừng: cần mở khóa',
+    unreadablePrefix: '⚠️',
+    unreadableSuffix: 'ghi chú trên máy chủ không mở được (bị sửa hoặc không đúng khóa) nên được để riêng, không hiển thị.',
+  },
+
+  e2ee: {
+    off: 'Trạng thái: chưa bật. Đặt một cụm mật khẩu để bật cho tài khoản này.',
+    locked: 'Trạng thái: đã bật nhưng máy này chưa mở khóa. Đồng bộ tạm dừng cho đến khi mở khóa.',
+    on: 'Trạng thái: đang bật trên máy này.',
+    checking: 'Đang kiểm tra mã hóa đầu cuối...',
+    unavailable: 'Mã hóa đầu cuối: ',
+    sessionOnly: '⚠️ Máy này không có kho khóa bí mật của hệ thống: khóa chỉ dùng được đến khi đóng ứng dụng.',
+    turnedOn: '🔐 Đã bật mã hóa đầu cuối. Đang mã hóa lại mọi ghi chú lên máy chủ.',
+    unlocked: '🔓 Đã mở khóa mã hóa đầu cuối.',
+    changed: '✅ Đã đổi cụm mật khẩu.',
+    mismatch: 'Hai lần nhập cụm mật khẩu không giống nhau',
+    tooShort: 'Cụm mật khẩu cần ít nhất 8 ký tự',
+    empty: 'Hãy nhập cụm mật khẩu hoặc khóa khôi phục',
+    working: 'Đang dẫn xuất khóa...',
   },
 
   server: {

@@ -29,6 +29,7 @@ class SecretStore;
 class ResidentNotes;
 class SerialQueue;
 class CloudServer;
+class UnlockedKeys;
 
 // Everything a command needs from the host process. The shell fills it from the platform;
 // tests fill it with temporary folders and loopback addresses.
@@ -54,6 +55,8 @@ struct Environment {
   std::chrono::milliseconds ai_stall_timeout{std::chrono::minutes(10)};
   // The OS credential store; null when the host offers none.
   std::shared_ptr<SecretStore> secrets;
+  // The data keys of end-to-end encrypted accounts unlocked in this session; null: the process's.
+  std::shared_ptr<UnlockedKeys> unlocked_keys;
   // The active user's notes, kept between commands; null: each command reads the notes file anew.
   std::shared_ptr<ResidentNotes> notes;
   // Where store commands run; null: on a worker (tests call them on their own thread).

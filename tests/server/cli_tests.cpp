@@ -10,6 +10,7 @@
 #include <set>
 #include <thread>
 
+#include "server/secrets.hpp"
 #include "tests/server/server_fixture.hpp"
 
 namespace tovalnex::server::testing {
@@ -219,7 +220,7 @@ TEST_P(CliTest, AccountNamesArePrintableTextThatCannotForgeALineOfTheList) {
   {
     auto store = open_store(db_->location());
     ASSERT_TRUE(store.ok()) << store.error();
-    ASSERT_TRUE((*store)->add_user("old\nmallory\tactive", "hash-of-old", 0).ok());
+    ASSERT_TRUE((*store)->add_user("old\nmallory\tactive", "hash-of-old", 0, false).ok());
   }
   listed = run({"user", "list", "--database", db_->location()});
   EXPECT_NE(listed.out.find("old?mallory?active\tactive\t"), std::string::npos) << listed.out;
@@ -230,6 +231,26 @@ TEST_P(CliTest, AccountNamesArePrintableTextThatCannotForgeALineOfTheList) {
   Finished unknown = run({"user", "revoke", "x\x1b[2J", "--database", db_->location()});
   EXPECT_NE(unknown.status, 0);
   EXPECT_EQ(unknown.err, "tovalnex-server: no active account named x?[2J\n");
+}
+
+TEST_P(CliTest, UserAddEncryptedMakesAnAccountThatTakesOnlyCiphertext) {
+  Finished plain = run({"user", "add", "frank", "--database", db_->location()});
+  Finished sealed = run({"user", "add", "erin", "--encrypted", "--database", db_->location()});
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  ASSERT_EQ(sealed.status, 0) << sealed.err;
+  auto store = open_store(db_->location());
+  ASSERT_TRUE(store.ok()) << store.error();
+  for (const auto& [added, encrypted] : {std::pair{&plain, false}, std::pair{&sealed, true}}) {
+    std::string token = added->out.substr(0, added->out.find('\n'));
+    auto id = (*store)->user_by_token(token_hash(token));
+    ASSERT_TRUE(id.ok() && id->has_value());
+    auto account = (*store)->account(**id);
+    ASSERT_TRUE(account.ok()) << account.error();
+    EXPECT_EQ(account->encrypted, encrypted);
+    EXPECT_FALSE(account->key_material) << "keys come from the first device";
+  }
+  EXPECT_EQ(WEXITSTATUS(run({"serve", "--encrypted", "--database", db_->location()}).status), 2);
+  EXPECT_EQ(WEXITSTATUS(run({"user", "list", "--encrypted", "--database", db_->location()}).status), 2);
 }
 
 TEST_P(CliTest, WhatTheServerCreatesIsForItsOwnerOnly) {

@@ -140,7 +140,7 @@ TEST_P(ReconnectTest, EveryStoreCallTakesAFreshConnectionWhenThePooledOnesAreDea
          if (all.size() != 2) return make_error("not both users");
          return {};
        }},
-      {"add_user", [&] { return store_->add_user("carol", "hash of carol", now_seconds()); }},
+      {"add_user", [&] { return store_->add_user("carol", "hash of carol", now_seconds(), false); }},
       {"revoke_user", [&] { return store_->revoke_user("carol", now_seconds()); }},
       {"add_image",
        [&] {

@@ -120,15 +120,16 @@ TEST_P(RequestTest, BodiesOverTheLimitGet413WithJson) {
 
 TEST_P(RequestTest, AccountsAddListRevoke) {
   auto token = *new_session_token();
-  ASSERT_TRUE(store_->add_user("carol", token_hash(token), now_seconds()).ok());
-  EXPECT_FALSE(store_->add_user("carol", token_hash(*new_session_token()), now_seconds()).ok()) << "names are unique";
+  ASSERT_TRUE(store_->add_user("carol", token_hash(token), now_seconds(), false).ok());
+  EXPECT_FALSE(store_->add_user("carol", token_hash(*new_session_token()), now_seconds(), false).ok())
+      << "names are unique";
   ASSERT_EQ(sync(token, Json::array({entry("c1", "2026-12-14 10:00:00", "trước")})).status, 200);
 
   ASSERT_TRUE(store_->revoke_user("carol", now_seconds()).ok());
   EXPECT_FALSE(store_->revoke_user("carol", now_seconds()).ok()) << "already revoked";
   EXPECT_FALSE(store_->revoke_user("nobody", now_seconds()).ok());
   const std::string sql_name = "Robert'); DROP TABLE users;--";
-  ASSERT_TRUE(store_->add_user(sql_name, token_hash(*new_session_token()), now_seconds()).ok());
+  ASSERT_TRUE(store_->add_user(sql_name, token_hash(*new_session_token()), now_seconds(), false).ok());
   auto users = store_->users();
   ASSERT_TRUE(users.ok());
   std::map<std::string, bool> revoked;

@@ -112,7 +112,7 @@ void ServerTest::SetUp() {
   store_ = std::move(*store);
   for (auto [name, token] : {std::pair{"alice", &alice_}, std::pair{"bob", &bob_}}) {
     *token = *new_session_token();
-    ASSERT_TRUE(store_->add_user(name, token_hash(*token), now_seconds()).ok());
+    ASSERT_TRUE(store_->add_user(name, token_hash(*token), now_seconds(), false).ok());
   }
   start();
 }

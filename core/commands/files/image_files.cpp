@@ -4,12 +4,12 @@
 #include <system_error>
 
 #include "core/base/app_paths.hpp"
+#include "core/base/base64.hpp"
 #include "core/base/durable_file.hpp"
 #include "core/base/os_error.hpp"
 #include "core/base/unicode_text.hpp"
 #include "core/base/utf8.hpp"
 #include "core/base/uuid.hpp"
-#include "core/commands/files/base64.hpp"
 
 namespace tovalnex {
 namespace fs = std::filesystem;

@@ -40,6 +40,14 @@ Result<Json> cloud_answer_of(const HttpResult<HttpResponse>& sent) {
   return make_error("Kết nối bị can thiệp (Unhandled HTTP Status: " + std::to_string(response.status) + ")");
 }
 
+// The JSON of the answer, its status not looked at: the service describes failures in the JSON.
+Result<Json> any_status_answer_of(const HttpResult<HttpResponse>& sent) {
+  if (!sent.ok()) return describe_failure(sent.failure());
+  auto parsed = parse_json_described(to_valid_utf8(sent.value().body));
+  if (!parsed.ok()) return make_error(std::string("Parse error: ") + kDecodeError);
+  return std::move(parsed).value();
+}
+
 }  // namespace
 
 Json complete_cloud_body(Json body, const std::optional<std::string>& session_token) {
@@ -60,6 +68,12 @@ Result<Json> post_text_to_cloud(const std::string& api_base, const std::string& 
   return cloud_answer_of(post_json(api_base + "/" + endpoint, std::move(body), timeouts));
 }
 
+Result<Json> post_reading_any_status(const std::string& api_base, const std::string& endpoint, Json body,
+                                     const std::optional<std::string>& session_token, const HttpTimeouts& timeouts) {
+  return any_status_answer_of(
+      post_json(api_base + "/" + endpoint, compact(complete_cloud_body(std::move(body), session_token)), timeouts));
+}
+
 Result<Json> upload_image_to_cloud(const std::string& api_base, const std::string& image_base64,
                                    const std::string& filename, const std::optional<std::string>& session_token,
                                    const HttpTimeouts& timeouts) {
@@ -69,13 +83,7 @@ Result<Json> upload_image_to_cloud(const std::string& api_base, const std::strin
   body["product_code"] = kProductCode;
   body["image_base64"] = image_base64;
   body["filename"] = filename;
-
-  auto sent = post_json(api_base + "/v1/upload", compact(body), timeouts);
-  if (!sent.ok()) return describe_failure(sent.failure());
-  // The status is not looked at: the service describes failures in the JSON itself.
-  auto parsed = parse_json_described(to_valid_utf8(sent.value().body));
-  if (!parsed.ok()) return make_error(std::string("Parse error: ") + kDecodeError);
-  return std::move(parsed).value();
+  return any_status_answer_of(post_json(api_base + "/v1/upload", compact(body), timeouts));
 }
 
 }  // namespace tovalnex

@@ -25,6 +25,12 @@ Result<Json> post_to_cloud(const std::string& api_base, const std::string& endpo
 Result<Json> post_text_to_cloud(const std::string& api_base, const std::string& endpoint, std::string body,
                                 const HttpTimeouts& timeouts = {});
 
+// As post_to_cloud, but the JSON reply is answered whatever the status (a service that describes
+// its refusals in the JSON itself).
+Result<Json> post_reading_any_status(const std::string& api_base, const std::string& endpoint, Json body,
+                                     const std::optional<std::string>& session_token,
+                                     const HttpTimeouts& timeouts = {});
+
 // Text answered when an upload is asked for while no one is signed in.
 inline constexpr const char* kNoSessionForUpload = "Chưa đăng nhập: không có phiên làm việc để tải ảnh lên";
 

@@ -14,6 +14,8 @@ Result<SecretStore*> store_of(const CallContext& call) {
 Result<std::string> entry_name(const CallContext& call) {
   TOVALNEX_TRY(auto name, call.args.text("name"));
   if (name.empty()) return make_error("Tên khóa không được để trống");
+  // The keys of end-to-end encryption are the core's alone: no page code reads or replaces them.
+  if (name.starts_with("e2ee_")) return make_error("Không được phép dùng khóa này");
   return name;
 }
 

@@ -12,7 +12,9 @@
 #include "core/commands/store/resident_notes.hpp"
 #include "core/commands/store/revision_keeper.hpp"
 #include "core/commands/store/stamp.hpp"
+#include "core/commands/sync/e2ee_account.hpp"
 #include "core/commands/sync/pulled_note.hpp"
+#include "core/commands/sync/sealed_notes.hpp"
 #include "core/commands/sync/sync_record.hpp"
 
 namespace tovalnex {
@@ -45,9 +47,39 @@ std::string message_around(const std::string& entries, std::string_view last_syn
   return body;
 }
 
+// End-to-end encryption of the account synced with: off (nothing known of it on this machine), or
+// on with the data key held. An encrypted account whose key is not held syncs nothing.
+struct Sealing {
+  std::optional<E2eeAccount> account;
+  std::optional<std::string> data_key;
+};
+
+Result<Sealing> sealing_of(const Environment& env) {
+  Sealing sealing;
+  auto account = current_e2ee_account(env);
+  if (!account.ok()) return sealing;
+  if (account_marked_encrypted(env, *account)) {
+    sealing.data_key = held_data_key(env, *account);
+    if (!sealing.data_key) return make_error(e2ee_texts::kLocked);
+  }
+  sealing.account = std::move(*account);
+  return sealing;
+}
+
+// The message's entries: the notes as they are, or sealed.
+void append_entries(std::string& entries, const std::vector<NoteRef>& notes, const Sealing& sealing) {
+  if (!sealing.data_key) return append_local_note_entries(entries, notes, cloud_now());
+  const std::vector<Note> sealed = sealed_copies(notes, *sealing.data_key, cloud_now());
+  std::vector<NoteRef> refs;
+  refs.reserve(sealed.size());
+  for (const Note& note : sealed) refs.push_back(ref_of(note));
+  append_local_note_entries(entries, refs, cloud_now());
+}
+
 // The message alone, every visible note in it; the page merges what comes back.
 CommandResult post_sync_message(CallContext& call) {
   TOVALNEX_TRY(auto last_sync_at, call.args.text("lastSyncAt"));
+  TOVALNEX_TRY(const Sealing sealing, sealing_of(call.env));
   std::string entries;
   Status read = Status::success();
   const bool ran = run_in_store(call.env, [&] {
@@ -57,7 +89,7 @@ CommandResult post_sync_message(CallContext& call) {
       read = make_error(set.error());
       return;
     }
-    append_local_note_entries(entries, (*set)->refs(), cloud_now());
+    append_entries(entries, (*set)->refs(), sealing);
   });
   if (!ran) return CommandResult::error(kStoreClosed);
   if (!read.ok()) return CommandResult::error(read.error());
@@ -80,7 +112,7 @@ struct Outgoing {
 
 // Called on the store's thread. To a server that takes partial messages, with a record of what it
 // holds, only the notes whose version differs from the record's travel; otherwise all of them.
-Status write_message(const Environment& env, const std::string& server, Outgoing& out) {
+Status write_message(const Environment& env, const std::string& server, const Sealing& sealing, Outgoing& out) {
   NotesAccess access(env);
   TOVALNEX_TRY(NoteSet * set, access.resident().current(env));
   TOVALNEX_TRY(const fs::path dir, resolve_app_data_dir(env));
@@ -99,14 +131,15 @@ Status write_message(const Environment& env, const std::string& server, Outgoing
     changed.push_back(ref_of(note));
     out.sent.emplace_back(note.id, note.updated_at);
   }
-  append_local_note_entries(out.entries, changed, cloud_now());
+  append_entries(out.entries, changed, sealing);
   return Status::success();
 }
 
 // Called on the store's thread: merges the pulled notes, writes the notes file when anything
 // changed, keeps the record of what the server now holds, and answers what changed.
 CommandResult merge_pulled(const Environment& env, Outgoing& out, const std::string& server, bool server_partial,
-                           const std::vector<Note>& pulled, bool cloud_first, std::string_view server_time) {
+                           const std::vector<Note>& pulled, std::size_t unreadable, bool cloud_first,
+                           std::string_view server_time) {
   // Another user signed in while the message travelled: what came back is not theirs.
   TOVALNEX_TRY(const fs::path notes_path, resolve_notes_file(env));
   if (notes_path != out.notes_path) return CommandResult::error(kUserChanged);
@@ -138,6 +171,9 @@ CommandResult merge_pulled(const Environment& env, Outgoing& out, const std::str
   append_json_string(answer, server_time);
   answer.append(",\"merged\":" + std::to_string(pulled.size()));
   answer.append(",\"sent\":" + std::to_string(sent));
+  // Pulled notes that did not open (sealed notes changed on the server, or sealed while this
+  // machine has no key): kept aside, counted for the page's message.
+  answer.append(",\"unreadable\":" + std::to_string(unreadable));
   answer.append(out.partial ? ",\"partial\":true" : ",\"partial\":false");
   std::string removed;
   answer.append(",\"changed\":[");
@@ -176,9 +212,10 @@ CommandResult sync_notes(CallContext& call) {
   TOVALNEX_TRY(auto last_sync_at, call.args.text("lastSyncAt"));
   TOVALNEX_TRY(auto cloud_first, call.args.optional_flag("cloudFirst"));
   const std::string server = cloud_api_base(call.env);
+  TOVALNEX_TRY(const Sealing sealing, sealing_of(call.env));
   Outgoing out;
   Status written = Status::success();
-  if (!run_in_store(call.env, [&] { written = write_message(call.env, server, out); }))
+  if (!run_in_store(call.env, [&] { written = write_message(call.env, server, sealing, out); }))
     return CommandResult::error(kStoreClosed);
   if (!written.ok()) return CommandResult::error(written.error());
 
@@ -189,22 +226,39 @@ CommandResult sync_notes(CallContext& call) {
   if (!succeeded) {
     // What the server holds is no longer known for sure: the next run sends everything.
     run_in_store(call.env, [&] { forget_sync_record(out.record_path); });
+    // The server says the account is encrypted: the next run pauses rather than send plain notes.
+    if (!reply.ok() && reply.error() == e2ee_texts::kServerTakesOnlySealed && sealing.account)
+      (void)mark_account_encrypted(call.env, *sealing.account);
     if (!reply.ok()) return CommandResult::error(reply.error());
     return CommandResult::json(*reply);
   }
 
   const Json& answer = *reply;
-  const std::vector<Note> pulled = notes_of_answer(answer);
+  std::vector<Note> pulled = notes_of_answer(answer);
+  const std::size_t unreadable = open_pulled(pulled, sealing.data_key, now_timestamp());
+  // Sealed notes arrived while this machine thought the account plain: another device turned
+  // encryption on. The next run waits for the key.
+  if (unreadable > 0 && !sealing.data_key && sealing.account) (void)mark_account_encrypted(call.env, *sealing.account);
   const auto time = answer.find("server_time");
-  const std::string server_time =
-      time != answer.end() && time->is_string() && !time->get_ref<const std::string&>().empty()
-          ? time->get<std::string>()
-          : cloud_now();
+  std::string server_time = time != answer.end() && time->is_string() && !time->get_ref<const std::string&>().empty()
+                                ? time->get<std::string>()
+                                : cloud_now();
+  // Sealed notes that this machine has no key for yet: the mark stays where it was, so that the
+  // first run after unlocking pulls them again.
+  if (unreadable > 0 && !sealing.data_key) server_time = last_sync_at;
   const bool server_partial = answer.value("partial", Json()) == Json(true);
   CommandResult result = CommandResult::error(kStoreClosed);
   run_in_store(call.env, [&] {
-    result = merge_pulled(call.env, out, server, server_partial, pulled, cloud_first.value_or(true), server_time);
+    result = merge_pulled(call.env, out, server, server_partial, pulled, unreadable, cloud_first.value_or(true),
+                          server_time);
   });
+  // Every note has now gone up sealed (encryption was turned on here, which sends them all):
+  // the server may drop the pages that held the plain copies. Tried again after the next run
+  // when it fails.
+  if (result.ok() && sealing.data_key && !out.partial && compaction_pending(call.env, *sealing.account) &&
+      post_keys_request(call.env, *sealing.account, "compact").ok()) {
+    (void)set_compaction_pending(call.env, *sealing.account, false);
+  }
   return result;
 }
 

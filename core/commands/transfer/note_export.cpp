@@ -6,9 +6,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/base/base64.hpp"
 #include "core/base/durable_file.hpp"
 #include "core/base/utf8.hpp"
-#include "core/commands/files/base64.hpp"
 #include "core/commands/files/image_files.hpp"
 #include "core/commands/files/text_export.hpp"
 #include "core/commands/store/resident_notes.hpp"

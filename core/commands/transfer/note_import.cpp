@@ -8,11 +8,11 @@
 #include <optional>
 #include <unordered_set>
 
+#include "core/base/base64.hpp"
 #include "core/base/durable_file.hpp"
 #include "core/base/unicode_text.hpp"
 #include "core/base/utf8.hpp"
 #include "core/base/uuid.hpp"
-#include "core/commands/files/base64.hpp"
 #include "core/commands/files/image_files.hpp"
 #include "core/commands/files/text_export.hpp"
 #include "core/commands/store/resident_notes.hpp"

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "core/commands/files/base64.hpp"
+#include "core/base/base64.hpp"
 
 namespace tovalnex {
 namespace {

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "core/base/base64.hpp"
 #include "core/base/utf8.hpp"
-#include "core/commands/files/base64.hpp"
 #include "core/commands/files/image_files.hpp"
 #include "tests/unit/support/core_fixture.hpp"
 

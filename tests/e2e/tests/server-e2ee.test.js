@@ -1,0 +1,195 @@
+// End-to-end encryption through one real tovalnex-server: an app turns it on in the settings
+// dialog with notes already on the server, a second app unlocks with the passphrase (after a wrong
+// one), a third with the recovery key; the server's database keeps none of the notes' words, and
+// an envelope changed on the server is kept aside and counted.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, existsSync, rmSync } from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { startDisplay, waitFor } from '../support/app.js';
+import {
+  change as changeNote,
+  serverBinary,
+  startCloudApp,
+  startServer,
+  syncRun,
+  titles as listTitles,
+  visible as visibleNotes,
+} from '../support/sync-apps.js';
+
+const PASSPHRASE = 'mây trắng bay qua đồi';
+const WORDS = ['Biên bản họp kín', 'mật mã két sắt', 'Hẹn bác sĩ Lan'];
+
+let display;
+let serverDir;
+let database;
+let server;
+let token;
+let recoveryKey;
+const apps = {};
+const homes = {};
+
+const change = (name, command, args) => changeNote(apps[name], command, args);
+const sync = (name) => syncRun(apps[name], name);
+const titles = (name) => listTitles(apps[name]);
+const visible = (name) => visibleNotes(homes[name]);
+const page = (name) => apps[name].page;
+const stateLine = (name) => page(name).$eval('#e2ee-state', (el) => el.textContent);
+
+async function openSettings(name) {
+  await page(name).click('#btn-ai-settings');
+  await page(name).waitForFunction(() => document.getElementById('modal-ai-settings').classList.contains('show'));
+  await waitFor(async () => !(await stateLine(name)).startsWith('Đang kiểm tra'), { what: `${name}'s e2ee state` });
+}
+
+async function closeSettings(name) {
+  await page(name).evaluate(() => document.getElementById('btn-close-ai-settings').click());
+}
+
+async function type(name, id, text) {
+  await page(name).$eval(`#${id}`, (el) => (el.value = ''));
+  await page(name).type(`#${id}`, text);
+}
+
+// The server's database as bytes, its WAL included.
+function databaseBytes() {
+  const parts = [database, `${database}-wal`].filter((file) => existsSync(file)).map((file) => readFileSync(file));
+  return Buffer.concat(parts);
+}
+
+async function post(body) {
+  const answer = await fetch(`${server.base}/v1/notes`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify({ product_code: 'TOVALNEX', session_token: token, ...body }),
+  });
+  return answer.json();
+}
+
+before(async () => {
+  display = await startDisplay();
+  serverDir = mkdtempSync(path.join(os.tmpdir(), 'tovalnex-e2e-e2ee-'));
+  database = path.join(serverDir, 'tovalnex.db');
+  token = execFileSync(serverBinary, ['user', 'add', 'e2ee', '--database', database], { encoding: 'utf8' }).trim();
+  server = await startServer(['--database', database]);
+  for (const name of ['a', 'b']) ({ app: apps[name], home: homes[name] } = await startCloudApp(display, server.base, token));
+});
+
+after(async () => {
+  for (const app of Object.values(apps)) await app?.stop();
+  await server?.stop();
+  await display?.stop();
+  for (const home of Object.values(homes)) home?.remove();
+  if (serverDir) rmSync(serverDir, { recursive: true, force: true });
+});
+
+test('turning encryption on with notes on the server leaves none of their words there', async () => {
+  for (const title of WORDS) await change('a', 'create_note', { title, content: `<p>${title}, chi tiết</p>` });
+  await sync('a');
+  assert.ok(databaseBytes().includes(Buffer.from(WORDS[1])), 'plain before: the check can see words');
+
+  await openSettings('a');
+  assert.match(await stateLine('a'), /chưa bật/);
+  await type('a', 'e2ee-passphrase', PASSPHRASE);
+  await type('a', 'e2ee-passphrase-again', PASSPHRASE + 'x');
+  await page('a').click('#btn-e2ee-setup');
+  assert.equal(await stateLine('a'), 'Hai lần nhập cụm mật khẩu không giống nhau');
+  await type('a', 'e2ee-passphrase-again', PASSPHRASE);
+  await page('a').click('#btn-e2ee-setup');
+  await page('a').waitForSelector('#e2ee-recovery:not(.hidden)', { timeout: 45000 });
+  recoveryKey = await page('a').$eval('#e2ee-recovery-key', (el) => el.textContent);
+  assert.match(recoveryKey, /^[0-9A-Z]{5}(-[0-9A-Z]{5}){7}$/);
+  assert.equal(await page('a').$eval('#btn-e2ee-recovery-done', (el) => el.disabled), true);
+  await page('a').click('#e2ee-recovery-written');
+  await page('a').click('#btn-e2ee-recovery-done');
+  await waitFor(async () => /đang bật/.test(await stateLine('a')), { what: "A's state on" });
+  assert.equal(await page('a').$eval('#e2ee-recovery-key', (el) => el.textContent), '', 'shown once');
+  await closeSettings('a');
+
+  // The run after set-up sends every note sealed, and the server rewrites its database.
+  await sync('a');
+  await waitFor(
+    () => {
+      const bytes = databaseBytes();
+      return WORDS.every((word) => !bytes.includes(Buffer.from(word)) && !bytes.includes(Buffer.from(word, 'utf16le')));
+    },
+    { what: 'no word of a note in the database', timeout: 20000, interval: 500 },
+  );
+  assert.deepEqual((await titles('a')).sort(), [...WORDS].sort(), 'A still reads its notes');
+});
+
+test('a second app pauses, refuses a wrong passphrase, unlocks, and both converge', async () => {
+  // B pulled the plain notes before; now the sealed ones come, which it cannot open yet.
+  await waitFor(
+    async () => {
+      const status = await page('b').$eval('#sync-status-text', (el) => el.textContent);
+      if (status === 'Tạm dừng: cần mở khóa') return true;
+      await page('b').evaluate(() => {
+        const button = document.getElementById('btn-sync');
+        if (!button.classList.contains('syncing')) button.click();
+      });
+      return false;
+    },
+    { what: "B's sync paused", timeout: 20000, interval: 500 },
+  );
+  const before = visible('b');
+
+  await openSettings('b');
+  assert.match(await stateLine('b'), /chưa mở khóa/);
+  await type('b', 'e2ee-unlock-secret', 'mây trắng bay qua núi');
+  await page('b').click('#btn-e2ee-unlock');
+  await waitFor(async () => (await stateLine('b')) === 'Cụm mật khẩu không đúng', { what: 'the wrong passphrase refused' });
+  assert.deepEqual(visible('b'), before, 'a wrong passphrase changes nothing');
+  await type('b', 'e2ee-unlock-secret', PASSPHRASE);
+  await page('b').click('#btn-e2ee-unlock');
+  await waitFor(async () => /đang bật/.test(await stateLine('b')), { what: "B's state on", timeout: 20000 });
+  await closeSettings('b');
+
+  await sync('b');
+  const note = visible('b').find((n) => n.title === WORDS[0]);
+  assert.ok(note, 'B reads the sealed notes');
+  await change('b', 'update_note', { id: note.id, title: 'Đã sửa trên B', content: '<p>lời mới</p>' });
+  await sync('b');
+  await sync('a');
+  await waitFor(() => visible('a').find((n) => n.id === note.id)?.content === '<p>lời mới</p>', { what: "B's edit on A" });
+  assert.ok(!databaseBytes().includes(Buffer.from('lời mới')));
+  assert.deepEqual(visible('a'), visible('b'));
+});
+
+test('a third app unlocks with the recovery key', async () => {
+  ({ app: apps.c, home: homes.c } = await startCloudApp(display, server.base, token));
+  await openSettings('c');
+  await type('c', 'e2ee-unlock-secret', recoveryKey.toLowerCase());
+  await page('c').click('#btn-e2ee-unlock');
+  await waitFor(async () => /đang bật/.test(await stateLine('c')), { what: "C's state on", timeout: 20000 });
+  await closeSettings('c');
+  await sync('c');
+  await waitFor(async () => (await titles('c')).length === WORDS.length, { what: "C's notes" });
+  assert.deepEqual(visible('c'), visible('a'));
+});
+
+test('an envelope changed on the server is kept aside and counted, the rest syncs', async () => {
+  const pulled = (await post({ action: 'sync', local_notes: [], last_sync_at: '1970-01-01 00:00:00' })).pulled;
+  const [one, two] = pulled.filter((n) => !n.is_deleted);
+  const later = '2099-01-01 00:00:00';
+  const flipped = one.content.slice(0, -6) + (one.content.at(-6) === 'A' ? 'B' : 'A') + one.content.slice(-5);
+  const answer = await post({
+    action: 'sync',
+    last_sync_at: '1970-01-01 00:00:00',
+    local_notes: [
+      { ...one, content: flipped, updated_at: later },
+      // The same envelope under a version it was not sealed for.
+      { ...two, updated_at: later },
+    ],
+  });
+  assert.equal(answer.success, true, JSON.stringify(answer));
+  const before = visible('b');
+
+  await sync('b');
+  await page('b').waitForFunction(() => document.querySelector('#toast')?.textContent.includes('2 ghi chú trên máy chủ không mở được'), {
+    timeout: 10000,
+  });
+  assert.deepEqual(visible('b'), before, 'nothing garbled merged or shown');
+});
