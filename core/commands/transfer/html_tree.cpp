@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <iterator>
+#include <utility>
+#include <vector>
 
 namespace tovalnex {
 
@@ -35,7 +38,9 @@ std::string lower(std::string_view text) {
 }  // namespace
 
 bool html_nesting_within(std::string_view html, int limit) {
-  int depth = 0;
+  // An end tag closes the nearest open element of its name and all inside it, as the parser's
+  // does; one that matches nothing open is ignored by the parser, and so here.
+  std::vector<std::string> open;
   std::size_t i = 0;
   while ((i = html.find('<', i)) != std::string_view::npos) {
     ++i;
@@ -47,9 +52,11 @@ bool html_nesting_within(std::string_view html, int limit) {
     while (end < html.size() && (std::isalnum(static_cast<unsigned char>(html[end])) || html[end] == '-')) ++end;
     const std::string name = lower(html.substr(i, end - i));
     if (closing) {
-      depth = std::max(0, depth - 1);
+      const auto match = std::find(open.rbegin(), open.rend(), name);
+      if (match != open.rend()) open.erase(std::prev(match.base()), open.end());
     } else if (std::find(kVoidElements.begin(), kVoidElements.end(), name) == kVoidElements.end()) {
-      if (++depth > limit) return false;
+      open.push_back(name);
+      if (std::cmp_greater(open.size(), limit)) return false;
     }
     i = end;
   }

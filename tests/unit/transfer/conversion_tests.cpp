@@ -120,6 +120,24 @@ TEST(HtmlToMarkdownTest, RefusesMarkupNestedTooDeep) {
   EXPECT_EQ(markdown.error(), "Nội dung lồng nhau quá sâu");
 }
 
+// An end tag that closes nothing open leaves the parser's nesting as it was: it cannot pay for
+// the elements opened around it.
+TEST(HtmlNestingTest, StrayEndTagsDoNotHideDepth) {
+  for (const std::string unit : {"<div></i>", "<blockquote></span></b>", "<ul><li></p>"}) {
+    std::string html;
+    for (int i = 0; i < 300; ++i) html += unit;
+    html += "bottom";
+    auto cleaned = clean_note_html(html, {});
+    ASSERT_FALSE(cleaned.ok()) << unit;
+    EXPECT_EQ(cleaned.error(), "Nội dung lồng nhau quá sâu");
+    EXPECT_FALSE(html_to_markdown(html, {}).ok()) << unit;
+  }
+  // End tags that do close what is open keep counting as before.
+  std::string flat;
+  for (int i = 0; i < 300; ++i) flat += "<div><b>x</b></i></div>";
+  EXPECT_TRUE(clean_note_html(flat, {}).ok());
+}
+
 TEST(MarkdownToHtmlTest, ReadsGithubMarkdownIntoTheEditorsForm) {
   const std::vector<Case> cases = {
       {"# Title", "<h1>Title</h1>\n"},
