@@ -202,6 +202,28 @@ TEST_F(ImportTest, ArchiveBoundsHoldBeforeAndWhileReading) {
   EXPECT_EQ(*(*reader)->read("b.md", 10), "b");
 }
 
+// An archive may state any sizes: what comes out of an entry is held to what it stated, so that the
+// stated total bounds the work of reading it.
+TEST_F(ImportTest, ArchiveEntriesCannotGiveMoreThanTheyState) {
+  const fs::path zip = make_zip("liar.zip", {{"zeros.md", std::string(4 * 1024 * 1024, '0')}});
+  std::string bytes = read_file(zip);
+  const auto state_size = [&](std::string_view signature, std::size_t offset) {
+    const std::size_t at = bytes.find(signature);
+    ASSERT_NE(at, std::string::npos);
+    bytes.replace(at + offset, 4, std::string("\x0a\0\0\0", 4));
+  };
+  state_size("PK\x03\x04", 22);
+  state_size("PK\x01\x02", 24);
+  write_file(zip, bytes);
+
+  auto reader = ZipReader::open(zip, 100, 1024);
+  ASSERT_TRUE(reader.ok()) << reader.error();
+  ASSERT_EQ((*reader)->find("zeros.md")->size, 10u);
+  auto read = (*reader)->read("zeros.md", kMaxNoteFileBytes);
+  ASSERT_FALSE(read.ok()) << read->size();
+  EXPECT_EQ(read.error(), "tệp nén bị hỏng");
+}
+
 TEST_F(ImportTest, HostileFilesFailAloneWithTheirReason) {
   write_file(source("good.md"), "# Good");
   write_file(source("broken.json"), "{\"textContent\": ");
