@@ -255,6 +255,20 @@ TEST(FileNamesTest, NamesAreUniqueIgnoringCase) {
   EXPECT_TRUE(names.contains("NOTE.MD"));
 }
 
+// Windows and macOS compare names ignoring the case of every letter, macOS also ignoring how
+// accents are composed: a Vietnamese title differing only so would overwrite another on unzipping.
+TEST(FileNamesTest, NamesAreUniqueAsWindowsAndMacosCompareThem) {
+  const std::vector<Case> cases = {
+      {"Ăn sáng", "ĂN SÁNG"}, {"Đà Nẵng", "đà nẵng"}, {"Ghi ch\u00fa", "Ghi chu\u0301"},  // composed and decomposed ú
+  };
+  for (const Case& c : cases) {
+    NameSet names;
+    EXPECT_EQ(names.claim(c.in, ".md"), c.in + ".md");
+    EXPECT_EQ(names.claim(c.out, ".md"), c.out + " (2).md") << c.in;
+    EXPECT_TRUE(names.contains(c.in + ".md"));
+  }
+}
+
 TEST(FrontMatterTest, RoundTripsAnyTitle) {
   FrontMatter matter;
   matter.title = "Say \"hi\": #1 \\ ☐ ---";
