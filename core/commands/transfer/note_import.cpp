@@ -341,6 +341,8 @@ class ImportRun {
     if (!bytes.ok()) return fail(shown, "Không đọc được file: " + bytes.error());
     if (item.format == Format::markdown && !markdown_nesting_within(*bytes, kMaxHtmlNesting))
       return fail(shown, "Nội dung lồng nhau quá sâu");
+    if (item.format == Format::markdown && !markdown_cost_within(*bytes))
+      return fail(shown, "Nội dung quá phức tạp để đọc");
     switch (item.format) {
       case Format::markdown: return add(markdown_note(*bytes, item), item, shown);
       case Format::keep: {

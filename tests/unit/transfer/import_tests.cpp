@@ -224,6 +224,29 @@ TEST_F(ImportTest, ArchiveEntriesCannotGiveMoreThanTheyState) {
   EXPECT_EQ(read.error(), "tệp nén bị hỏng");
 }
 
+// Inputs on which the Markdown parser's work grows with the square of their size, or its output
+// with the product of a table's rows and columns: refused before parsing.
+TEST_F(ImportTest, MarkdownTooCostlyToParseFailsBeforeParsing) {
+  const auto times = [](const std::string& unit, int count) {
+    std::string out;
+    for (int i = 0; i < count; ++i) out += unit;
+    return out;
+  };
+  write_file(source("images.md"), times("![", 20000) + times("[]()", 20000));
+  write_file(source("wide.md"), "|" + times("a|", 200) + "\n|" + times("-|", 200) + "\n" + times("|x\n", 4000));
+  write_file(source("row.md"), "a|b\n-|-\n" + times("a|", 30000));
+  // Large but plain: many links, a long table, a code block full of brackets.
+  write_file(source("plain.md"), "# Plain\n\n" + times("[l](https://a.org) ", 2000) + "\n\n| a | b |\n|---|---|\n" +
+                                     times("| [x](https://x.org) | y |\n", 5000) + "\n```\n" +
+                                     times("[[[]]]\n", 20000) + "```\n" + times("- [i](https://i.org)\n", 20000));
+
+  const Json report = import({temp_.path() / "source"});
+  EXPECT_EQ(report.at("imported"), 1) << report.dump(2);
+  EXPECT_TRUE(notes_by_title().contains("Plain"));
+  for (const std::string name : {"images.md", "wide.md", "row.md"})
+    EXPECT_EQ(failure_for(report, name), "Nội dung quá phức tạp để đọc") << name;
+}
+
 TEST_F(ImportTest, HostileFilesFailAloneWithTheirReason) {
   write_file(source("good.md"), "# Good");
   write_file(source("broken.json"), "{\"textContent\": ");
