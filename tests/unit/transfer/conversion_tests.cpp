@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -123,7 +124,10 @@ TEST(HtmlToMarkdownTest, RefusesMarkupNestedTooDeep) {
 // An end tag that closes nothing open leaves the parser's nesting as it was: it cannot pay for
 // the elements opened around it.
 TEST(HtmlNestingTest, StrayEndTagsDoNotHideDepth) {
-  for (const std::string unit : {"<div></i>", "<blockquote></span></b>", "<ul><li></p>"}) {
+  // Nor does one inside what the parser reads as text: an attribute, a comment, a text element.
+  for (const std::string unit :
+       {"<div></i>", "<blockquote></span></b>", "<ul><li></p>", "<div><b title=\"</div>\">", "<div><!-- > </div> -->",
+        "<div><textarea></textareax></div></textarea>", "<div><title></div></title>"}) {
     std::string html;
     for (int i = 0; i < 300; ++i) html += unit;
     html += "bottom";
@@ -132,10 +136,43 @@ TEST(HtmlNestingTest, StrayEndTagsDoNotHideDepth) {
     EXPECT_EQ(cleaned.error(), "Nội dung lồng nhau quá sâu");
     EXPECT_FALSE(html_to_markdown(html, {}).ok()) << unit;
   }
-  // End tags that do close what is open keep counting as before.
-  std::string flat;
-  for (int i = 0; i < 300; ++i) flat += "<div><b>x</b></i></div>";
-  EXPECT_TRUE(clean_note_html(flat, {}).ok());
+  // End tags that do close what is open keep counting as before, however the parser finds them.
+  for (const std::string unit : {"<div><b>x</b></i></div>", "<div><!---></div>", "<div a=b=\"x></div>\">"}) {
+    std::string flat;
+    for (int i = 0; i < 300; ++i) flat += unit;
+    EXPECT_TRUE(clean_note_html(flat, {}).ok()) << unit;
+  }
+}
+
+// A formatting element that a block's end tag, or the start of the next block, closes stays
+// active: the parser opens it again in every later block, so that N of them give N levels in each
+// and N times the elements.
+TEST(HtmlNestingTest, FormattingTheParserReopensCounts) {
+  const auto times = [](int count, const std::function<std::string(int)>& unit) {
+    std::string out;
+    for (int i = 0; i < count; ++i) out += unit(i);
+    return out;
+  };
+  const auto bold = [](int i) { return "<b id=\"" + std::to_string(i) + "\">"; };
+  const std::string blocks = times(1000, [](int) { return "<p>x</p>"; });
+  const std::vector<std::string> hostile = {
+      times(40, [&](int i) { return "<p>" + bold(i) + "</p>"; }) + blocks,
+      times(90, [&](int i) { return "<p>" + bold(i) + "x"; }) + "</p>" + blocks,
+      "<ul>" + times(90, [&](int i) { return "<li>" + bold(i) + "x"; }) + times(1000, [](int) { return "<li>x</li>"; }),
+  };
+  for (const std::string& html : hostile) {
+    auto cleaned = clean_note_html(html, {});
+    ASSERT_FALSE(cleaned.ok()) << html.substr(0, 80) << " gave " << cleaned->size() << " bytes";
+    EXPECT_EQ(cleaned.error(), "Nội dung lồng nhau quá sâu");
+  }
+  // Closed by their own end tags, even after the block; one left open; cells, which end what
+  // they hold.
+  const std::vector<std::string> sound = {
+      times(40, [&](int i) { return "<p>" + bold(i) + "</p></b>"; }) + blocks,
+      "<p><b>bold" + blocks,
+      times(100, [](int) { return "<table><tr><td><b>x</td><td><i>y</td></tr></table>"; }) + blocks,
+  };
+  for (const std::string& html : sound) EXPECT_TRUE(clean_note_html(html, {}).ok()) << html.substr(0, 80);
 }
 
 TEST(MarkdownToHtmlTest, ReadsGithubMarkdownIntoTheEditorsForm) {
