@@ -361,6 +361,9 @@ class ImportRun {
         std::size_t notes = 0;
         const Status read = read_enex_notes(*bytes, [&](ImportedNote&& note) {
           ++notes;
+          // One note of a large export is held to a note file's bound before its markup is parsed.
+          if (note.html.size() > kMaxNoteFileBytes)
+            return fail(shown, "Ghi chú \"" + note.title + "\" quá lớn (tối đa " + size_text(kMaxNoteFileBytes) + ")");
           add(std::move(note), item, shown);
         });
         if (!read.ok()) return fail(shown, read.error());

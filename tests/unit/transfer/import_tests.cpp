@@ -247,6 +247,20 @@ TEST_F(ImportTest, MarkdownTooCostlyToParseFailsBeforeParsing) {
     EXPECT_EQ(failure_for(report, name), "Nội dung quá phức tạp để đọc") << name;
 }
 
+// An Evernote file may be far larger than a note file: each note's markup is held to a note
+// file's bound before it is parsed, and only that note fails.
+TEST_F(ImportTest, EvernoteNoteLargerThanANoteFileFailsAlone) {
+  std::string blocks;
+  while (blocks.size() <= kMaxNoteFileBytes) blocks += "<p>x</p>";
+  write_file(source("big.enex"), "<en-export><note><title>Big</title><content><![CDATA[<en-note>" + blocks +
+                                     "</en-note>]]></content></note><note><title>Small</title><content><![CDATA["
+                                     "<en-note><p>small</p></en-note>]]></content></note></en-export>");
+  const Json report = import({source("big.enex")});
+  EXPECT_EQ(report.at("imported"), 1) << report.dump(2);
+  EXPECT_TRUE(notes_by_title().contains("Small"));
+  EXPECT_EQ(failure_for(report, "big.enex"), "Ghi chú \"Big\" quá lớn (tối đa 16 MB)");
+}
+
 TEST_F(ImportTest, HostileFilesFailAloneWithTheirReason) {
   write_file(source("good.md"), "# Good");
   write_file(source("broken.json"), "{\"textContent\": ");
