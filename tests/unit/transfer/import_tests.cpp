@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/commands/store/stamp.hpp"
+#include "core/commands/transfer/enex_notes.hpp"
 #include "core/commands/transfer/note_import.hpp"
 #include "core/commands/transfer/transfer_limits.hpp"
 #include "core/commands/transfer/transfer_progress.hpp"
@@ -245,6 +246,27 @@ TEST_F(ImportTest, MarkdownTooCostlyToParseFailsBeforeParsing) {
   EXPECT_TRUE(notes_by_title().contains("Plain"));
   for (const std::string name : {"images.md", "wide.md", "row.md"})
     EXPECT_EQ(failure_for(report, name), "Nội dung quá phức tạp để đọc") << name;
+}
+
+// ENML's self-closed check boxes and images are rewritten in one pass over the note: a note of a
+// million of them (under the note bound) once took hours, rewriting the rest of it for each.
+TEST(EnexNotesTest, SelfClosedElementsOfALargeNoteAreClosedInOnePass) {
+  constexpr int kBoxes = 1'000'000;
+  std::string enml;
+  for (int i = 0; i < kBoxes; ++i) enml += i % 2 == 0 ? "<en-todo/>" : "<en-todo checked=\"true\" />";
+  std::vector<std::string> html;
+  const Status read =
+      read_enex_notes("<en-export><note><title>Boxes</title><content><![CDATA[<en-note>" + enml +
+                          "<en-media type=\"image/png\" hash=\"ab\"/></en-note>]]></content></note></en-export>",
+                      [&](ImportedNote&& note) { html.push_back(std::move(note.html)); });
+  ASSERT_TRUE(read.ok()) << read.error();
+  ASSERT_EQ(html.size(), 1u);
+  EXPECT_TRUE(html[0].starts_with("<en-note><en-todo></en-todo><en-todo checked=\"true\" ></en-todo>"));
+  EXPECT_TRUE(html[0].ends_with("<en-media type=\"image/png\" hash=\"ab\"></en-media></en-note>"));
+  std::size_t closed = 0;
+  for (std::size_t at = html[0].find("</en-todo>"); at != std::string::npos; at = html[0].find("</en-todo>", at + 1))
+    ++closed;
+  EXPECT_EQ(closed, static_cast<std::size_t>(kBoxes));
 }
 
 // An Evernote file may be far larger than a note file: each note's markup is held to a note
