@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "core/base/durable_file.hpp"
@@ -418,16 +419,38 @@ class ImportRun {
 
   void add(ImportedNote&& note, const Item& item, const std::string& shown) {
     std::vector<PendingImage> images;
+    // Each image once, however often the note shows it, and only so many: they are held until
+    // the note is stored.
+    std::unordered_map<std::string, std::size_t> image_of_source;
+    std::uint64_t image_bytes_held = 0;
+    bool too_many_images = false;
+    const auto token_of = [](std::size_t index) { return std::string(kImageToken) + std::to_string(index); };
     const ImageRewriter rewrite = [&](std::string_view src) -> std::optional<ImageSource> {
       if (lower_ascii(std::string(src.substr(0, 8))).starts_with("https://"))
         return ImageSource{std::string(src), false};
+      if (const auto known = image_of_source.find(std::string(src)); known != image_of_source.end())
+        return ImageSource{token_of(known->second), true};
+      if (images.size() >= kMaxNoteImages) {
+        too_many_images = true;
+        return std::nullopt;
+      }
       auto image = image_bytes(src, note, item);
       if (!image) return std::nullopt;
+      if (image->bytes.size() > kMaxNoteImageBytes - image_bytes_held) {
+        too_many_images = true;
+        return std::nullopt;
+      }
+      image_bytes_held += image->bytes.size();
       images.push_back(std::move(*image));
-      return ImageSource{std::string(kImageToken) + std::to_string(images.size() - 1), true};
+      image_of_source.emplace(std::string(src), images.size() - 1);
+      return ImageSource{token_of(images.size() - 1), true};
     };
     auto cleaned = clean_note_html(note.html, rewrite);
     if (!cleaned.ok()) return fail(shown, cleaned.error());
+    if (too_many_images) {
+      return fail(shown, "Ghi chú có quá nhiều ảnh (tối đa " + std::to_string(kMaxNoteImages) + " ảnh, " +
+                             size_text(kMaxNoteImageBytes) + ")");
+    }
     std::string content = std::move(*cleaned);
     note.html.clear();
 

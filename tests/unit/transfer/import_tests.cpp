@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "core/commands/files/base64.hpp"
 #include "core/commands/store/stamp.hpp"
 #include "core/commands/transfer/enex_notes.hpp"
 #include "core/commands/transfer/note_import.hpp"
@@ -246,6 +247,28 @@ TEST_F(ImportTest, MarkdownTooCostlyToParseFailsBeforeParsing) {
   EXPECT_TRUE(notes_by_title().contains("Plain"));
   for (const std::string name : {"images.md", "wide.md", "row.md"})
     EXPECT_EQ(failure_for(report, name), "Nội dung quá phức tạp để đọc") << name;
+}
+
+// A note refers to an image as often as it likes: each is stored once, and a note may bring only
+// so many (each reference once copied the whole image again, a million of them from a 2 MB file).
+TEST_F(ImportTest, ImagesOfANoteAreStoredOnceAndBounded) {
+  write_file(source("photo.png"), png());
+  std::string again = "# Again\n\n";
+  for (int i = 0; i < 3000; ++i) again += "![p](photo.png) ";
+  write_file(source("again.md"), again);
+  std::string many = "# Many\n\n";
+  for (int i = 0; i <= 1000; ++i) many += "![p](data:image/png;base64," + base64_encode(std::to_string(i)) + ") ";
+  write_file(source("many.md"), many);
+
+  const Json report = import({temp_.path() / "source"});
+  EXPECT_EQ(report.at("imported"), 1) << report.dump(2);
+  EXPECT_EQ(failure_for(report, "many.md"), "Ghi chú có quá nhiều ảnh (tối đa 1000 ảnh, 512 MB)");
+  const auto images = testing::names_in(images_dir());
+  ASSERT_EQ(images.size(), 1u);
+  const std::string content = notes_by_title()["Again"].at("content");
+  std::size_t uses = 0;
+  for (std::size_t at = content.find(images[0]); at != std::string::npos; at = content.find(images[0], at + 1)) ++uses;
+  EXPECT_EQ(uses, 2u * 3000);  // src and data-local-path
 }
 
 // ENML's self-closed check boxes and images are rewritten in one pass over the note: a note of a
