@@ -39,16 +39,27 @@ void read_resource(QXmlStreamReader& xml, ImportedNote& note) {
 
 // ENML writes <en-todo/> and <en-media/> self-closed, which an HTML parser reads as opening an
 // element around everything after it: each is closed at once instead.
-std::string closed_enml_elements(std::string enml) {
-  for (const std::string_view tag : {std::string_view("<en-todo"), std::string_view("<en-media")}) {
-    const std::string closing = "></" + std::string(tag.substr(1)) + ">";
-    for (std::size_t at = enml.find(tag); at != std::string::npos; at = enml.find(tag, at + 1)) {
-      const std::size_t end = enml.find('>', at);
-      if (end == std::string::npos) break;
-      if (enml[end - 1] == '/') enml.replace(end - 1, 2, closing);
-    }
+std::string closed_enml_elements(const std::string& enml) {
+  std::string out;
+  out.reserve(enml.size());
+  std::size_t copied = 0;
+  for (std::size_t at = enml.find("<en-"); at != std::string::npos; at = enml.find("<en-", at + 1)) {
+    std::string_view name;
+    for (const std::string_view tag : {std::string_view("en-todo"), std::string_view("en-media")})
+      if (enml.compare(at + 1, tag.size(), tag) == 0) name = tag;
+    if (name.empty()) continue;
+    const std::size_t end = enml.find('>', at);
+    if (end == std::string::npos) break;
+    if (enml[end - 1] != '/') continue;
+    out.append(enml, copied, end - 1 - copied);
+    out += "></";
+    out += name;
+    out += '>';
+    copied = end + 1;
+    at = end;
   }
-  return enml;
+  out.append(enml, copied);
+  return out;
 }
 
 ImportedNote read_note(QXmlStreamReader& xml) {

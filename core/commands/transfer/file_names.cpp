@@ -1,5 +1,9 @@
 #include "core/commands/transfer/file_names.hpp"
 
+#include <unicode/normalizer2.h>
+#include <unicode/stringpiece.h>
+#include <unicode/unistr.h>
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -19,9 +23,16 @@ std::string ascii_upper(std::string_view text) {
   return out;
 }
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+// The form in which Windows and macOS compare names: case folded, accents composed one way.
+std::string compared_form(std::string_view name) {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* fold = icu::Normalizer2::getNFKCCasefoldInstance(status);
+  if (U_FAILURE(status)) return std::string(name);
+  const auto text = icu::UnicodeString::fromUTF8(icu::StringPiece(name.data(), static_cast<int32_t>(name.size())));
+  const icu::UnicodeString folded = fold->normalize(text, status);
+  if (U_FAILURE(status)) return std::string(name);
+  std::string out;
+  folded.toUTF8String(out);
   return out;
 }
 
@@ -69,12 +80,12 @@ std::string portable_file_base(std::string_view title, std::size_t max_bytes) {
 
 std::string NameSet::claim(std::string_view base, std::string_view extension) {
   std::string name = std::string(base) + std::string(extension);
-  for (int n = 2; taken_.contains(ascii_lower(name)); ++n)
+  for (int n = 2; taken_.contains(compared_form(name)); ++n)
     name = std::string(base) + " (" + std::to_string(n) + ")" + std::string(extension);
-  taken_.insert(ascii_lower(name));
+  taken_.insert(compared_form(name));
   return name;
 }
 
-bool NameSet::contains(std::string_view name) const { return taken_.contains(ascii_lower(name)); }
+bool NameSet::contains(std::string_view name) const { return taken_.contains(compared_form(name)); }
 
 }  // namespace tovalnex

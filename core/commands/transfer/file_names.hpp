@@ -13,8 +13,8 @@ namespace tovalnex {
 // `max_bytes` bytes. "Tovalnex" when nothing is left or the title is the page's default.
 std::string portable_file_base(std::string_view title, std::size_t max_bytes = 100);
 
-// Names already given in one folder, compared as case-insensitive file systems do (ASCII
-// letters folded), so "Note.md" and "note.md" never both appear.
+// Names already given in one folder, compared as case-insensitive file systems do (every letter
+// folded, accents composed), so "Note.md" and "note.md", "Ăn.md" and "ăn.md" never both appear.
 class NameSet {
  public:
   // `base` + `extension`, or `base (2)` + `extension` and so on when taken; records the answer.

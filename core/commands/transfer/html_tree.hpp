@@ -24,8 +24,10 @@ class HtmlTree {
 };
 
 // Whether no element in `html` lies deeper than `limit` elements, judged from its tags alone
-// (void elements open nothing; as in HTML, "<x/>" opens x). Checked before parsing: the parser itself
-// keeps no bound, and every tree walker here recurses.
+// (void elements open nothing; as in HTML, "<x/>" opens x), following the parser where it matters:
+// end tags close what they match or nothing, a block's start closes an open <p>, and formatting
+// closed by something else is opened again in what follows (a few such, so many times in all).
+// Checked before parsing: the parser itself keeps no bound, and every tree walker here recurses.
 bool html_nesting_within(std::string_view html, int limit);
 
 // The element's lower-case tag name, also for elements gumbo does not know (en-todo).

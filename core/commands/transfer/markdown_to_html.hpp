@@ -15,4 +15,10 @@ std::string markdown_to_html(std::string_view markdown);
 // million '>' would cost a million blocks.
 bool markdown_nesting_within(std::string_view markdown, int limit);
 
+// Whether the parser's work and output stay near the size of `markdown`. On some inputs they do
+// not: brackets ("![" openers) cost it the square of their number in one paragraph, a table row
+// the square of its cells, and a table's output is its rows times its header's columns, however
+// short its rows are. Judged from the lines alone, erring on the side of more.
+bool markdown_cost_within(std::string_view markdown);
+
 }  // namespace tovalnex

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "core/base/base64.hpp"
@@ -341,6 +342,8 @@ class ImportRun {
     if (!bytes.ok()) return fail(shown, "Không đọc được file: " + bytes.error());
     if (item.format == Format::markdown && !markdown_nesting_within(*bytes, kMaxHtmlNesting))
       return fail(shown, "Nội dung lồng nhau quá sâu");
+    if (item.format == Format::markdown && !markdown_cost_within(*bytes))
+      return fail(shown, "Nội dung quá phức tạp để đọc");
     switch (item.format) {
       case Format::markdown: return add(markdown_note(*bytes, item), item, shown);
       case Format::keep: {
@@ -359,6 +362,9 @@ class ImportRun {
         std::size_t notes = 0;
         const Status read = read_enex_notes(*bytes, [&](ImportedNote&& note) {
           ++notes;
+          // One note of a large export is held to a note file's bound before its markup is parsed.
+          if (note.html.size() > kMaxNoteFileBytes)
+            return fail(shown, "Ghi chú \"" + note.title + "\" quá lớn (tối đa " + size_text(kMaxNoteFileBytes) + ")");
           add(std::move(note), item, shown);
         });
         if (!read.ok()) return fail(shown, read.error());
@@ -413,16 +419,38 @@ class ImportRun {
 
   void add(ImportedNote&& note, const Item& item, const std::string& shown) {
     std::vector<PendingImage> images;
+    // Each image once, however often the note shows it, and only so many: they are held until
+    // the note is stored.
+    std::unordered_map<std::string, std::size_t> image_of_source;
+    std::uint64_t image_bytes_held = 0;
+    bool too_many_images = false;
+    const auto token_of = [](std::size_t index) { return std::string(kImageToken) + std::to_string(index); };
     const ImageRewriter rewrite = [&](std::string_view src) -> std::optional<ImageSource> {
       if (lower_ascii(std::string(src.substr(0, 8))).starts_with("https://"))
         return ImageSource{std::string(src), false};
+      if (const auto known = image_of_source.find(std::string(src)); known != image_of_source.end())
+        return ImageSource{token_of(known->second), true};
+      if (images.size() >= kMaxNoteImages) {
+        too_many_images = true;
+        return std::nullopt;
+      }
       auto image = image_bytes(src, note, item);
       if (!image) return std::nullopt;
+      if (image->bytes.size() > kMaxNoteImageBytes - image_bytes_held) {
+        too_many_images = true;
+        return std::nullopt;
+      }
+      image_bytes_held += image->bytes.size();
       images.push_back(std::move(*image));
-      return ImageSource{std::string(kImageToken) + std::to_string(images.size() - 1), true};
+      image_of_source.emplace(std::string(src), images.size() - 1);
+      return ImageSource{token_of(images.size() - 1), true};
     };
     auto cleaned = clean_note_html(note.html, rewrite);
     if (!cleaned.ok()) return fail(shown, cleaned.error());
+    if (too_many_images) {
+      return fail(shown, "Ghi chú có quá nhiều ảnh (tối đa " + std::to_string(kMaxNoteImages) + " ảnh, " +
+                             size_text(kMaxNoteImageBytes) + ")");
+    }
     std::string content = std::move(*cleaned);
     note.html.clear();
 

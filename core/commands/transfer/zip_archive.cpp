@@ -78,8 +78,8 @@ Result<std::unique_ptr<ZipReader>> ZipReader::open(const fs::path& path, std::ui
     const std::string_view raw = stat.name;
     if (raw.ends_with('/')) continue;
     const std::uint64_t size = (stat.valid & ZIP_STAT_SIZE) != 0 ? stat.size : 0;
+    if (size > max_total_bytes - total) return make_error("tệp nén quá lớn khi giải nén");
     total += size;
-    if (total > max_total_bytes) return make_error("tệp nén quá lớn khi giải nén");
     auto name = safe_archive_path(to_valid_utf8(raw));
     if (!name || reader->index_.contains(*name)) continue;
     const std::int64_t modified = (stat.valid & ZIP_STAT_MTIME) != 0 ? static_cast<std::int64_t>(stat.mtime) : 0;
@@ -99,6 +99,7 @@ const ZipReader::Entry* ZipReader::find(std::string_view name) const {
 Result<std::string> ZipReader::read(std::string_view name, std::uint64_t max_bytes) const {
   const auto found = index_.find(std::string(name));
   if (found == index_.end()) return make_error("không có trong tệp nén");
+  const std::uint64_t stated = entries_[found->second.second].size;
   zip_file_t* file = zip_fopen_index(archive_, found->second.first, 0);
   if (file == nullptr) return make_error(zip_error_text(archive_));
   std::string bytes;
@@ -111,9 +112,15 @@ Result<std::string> ZipReader::read(std::string_view name, std::uint64_t max_byt
     }
     if (got == 0) break;
     // The sizes an archive states may lie: the bound holds for what actually comes out.
-    if (bytes.size() + static_cast<std::uint64_t>(got) > max_bytes) {
+    const std::uint64_t after = bytes.size() + static_cast<std::uint64_t>(got);
+    if (after > max_bytes) {
       zip_fclose(file);
       return make_error("quá lớn (tối đa " + std::to_string(max_bytes / (1024ull * 1024)) + " MB)");
+    }
+    // More than it stated: the total checked on opening would no longer bound the reading.
+    if (after > stated) {
+      zip_fclose(file);
+      return make_error("tệp nén bị hỏng");
     }
     bytes.append(chunk, static_cast<std::size_t>(got));
   }

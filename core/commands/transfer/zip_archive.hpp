@@ -43,7 +43,8 @@ class ZipReader {
   const std::vector<Entry>& entries() const { return entries_; }
   bool contains(std::string_view name) const { return index_.contains(std::string(name)); }
   const Entry* find(std::string_view name) const;
-  // An entry's bytes; fails beyond `max_bytes`, however small the entry says it is.
+  // An entry's bytes; fails beyond `max_bytes`, however small the entry says it is, and beyond the
+  // size it states.
   Result<std::string> read(std::string_view name, std::uint64_t max_bytes) const;
 
  private:

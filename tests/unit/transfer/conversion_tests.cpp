@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -120,6 +121,60 @@ TEST(HtmlToMarkdownTest, RefusesMarkupNestedTooDeep) {
   EXPECT_EQ(markdown.error(), "Nội dung lồng nhau quá sâu");
 }
 
+// An end tag that closes nothing open leaves the parser's nesting as it was: it cannot pay for
+// the elements opened around it.
+TEST(HtmlNestingTest, StrayEndTagsDoNotHideDepth) {
+  // Nor does one inside what the parser reads as text: an attribute, a comment, a text element.
+  for (const std::string unit :
+       {"<div></i>", "<blockquote></span></b>", "<ul><li></p>", "<div><b title=\"</div>\">", "<div><!-- > </div> -->",
+        "<div><textarea></textareax></div></textarea>", "<div><title></div></title>"}) {
+    std::string html;
+    for (int i = 0; i < 300; ++i) html += unit;
+    html += "bottom";
+    auto cleaned = clean_note_html(html, {});
+    ASSERT_FALSE(cleaned.ok()) << unit;
+    EXPECT_EQ(cleaned.error(), "Nội dung lồng nhau quá sâu");
+    EXPECT_FALSE(html_to_markdown(html, {}).ok()) << unit;
+  }
+  // End tags that do close what is open keep counting as before, however the parser finds them.
+  for (const std::string unit : {"<div><b>x</b></i></div>", "<div><!---></div>", "<div a=b=\"x></div>\">"}) {
+    std::string flat;
+    for (int i = 0; i < 300; ++i) flat += unit;
+    EXPECT_TRUE(clean_note_html(flat, {}).ok()) << unit;
+  }
+}
+
+// A formatting element that a block's end tag, or the start of the next block, closes stays
+// active: the parser opens it again in every later block, so that N of them give N levels in each
+// and N times the elements.
+TEST(HtmlNestingTest, FormattingTheParserReopensCounts) {
+  const auto times = [](int count, const std::function<std::string(int)>& unit) {
+    std::string out;
+    for (int i = 0; i < count; ++i) out += unit(i);
+    return out;
+  };
+  const auto bold = [](int i) { return "<b id=\"" + std::to_string(i) + "\">"; };
+  const std::string blocks = times(1000, [](int) { return "<p>x</p>"; });
+  const std::vector<std::string> hostile = {
+      times(40, [&](int i) { return "<p>" + bold(i) + "</p>"; }) + blocks,
+      times(90, [&](int i) { return "<p>" + bold(i) + "x"; }) + "</p>" + blocks,
+      "<ul>" + times(90, [&](int i) { return "<li>" + bold(i) + "x"; }) + times(1000, [](int) { return "<li>x</li>"; }),
+  };
+  for (const std::string& html : hostile) {
+    auto cleaned = clean_note_html(html, {});
+    ASSERT_FALSE(cleaned.ok()) << html.substr(0, 80) << " gave " << cleaned->size() << " bytes";
+    EXPECT_EQ(cleaned.error(), "Nội dung lồng nhau quá sâu");
+  }
+  // Closed by their own end tags, even after the block; one left open; cells, which end what
+  // they hold.
+  const std::vector<std::string> sound = {
+      times(40, [&](int i) { return "<p>" + bold(i) + "</p></b>"; }) + blocks,
+      "<p><b>bold" + blocks,
+      times(100, [](int) { return "<table><tr><td><b>x</td><td><i>y</td></tr></table>"; }) + blocks,
+  };
+  for (const std::string& html : sound) EXPECT_TRUE(clean_note_html(html, {}).ok()) << html.substr(0, 80);
+}
+
 TEST(MarkdownToHtmlTest, ReadsGithubMarkdownIntoTheEditorsForm) {
   const std::vector<Case> cases = {
       {"# Title", "<h1>Title</h1>\n"},
@@ -235,6 +290,20 @@ TEST(FileNamesTest, NamesAreUniqueIgnoringCase) {
   EXPECT_EQ(names.claim("NOTE", ".md"), "NOTE (3).md");
   EXPECT_EQ(names.claim("Note", ".html"), "Note.html");
   EXPECT_TRUE(names.contains("NOTE.MD"));
+}
+
+// Windows and macOS compare names ignoring the case of every letter, macOS also ignoring how
+// accents are composed: a Vietnamese title differing only so would overwrite another on unzipping.
+TEST(FileNamesTest, NamesAreUniqueAsWindowsAndMacosCompareThem) {
+  const std::vector<Case> cases = {
+      {"Ăn sáng", "ĂN SÁNG"}, {"Đà Nẵng", "đà nẵng"}, {"Ghi ch\u00fa", "Ghi chu\u0301"},  // composed and decomposed ú
+  };
+  for (const Case& c : cases) {
+    NameSet names;
+    EXPECT_EQ(names.claim(c.in, ".md"), c.in + ".md");
+    EXPECT_EQ(names.claim(c.out, ".md"), c.out + " (2).md") << c.in;
+    EXPECT_TRUE(names.contains(c.in + ".md"));
+  }
 }
 
 TEST(FrontMatterTest, RoundTripsAnyTitle) {

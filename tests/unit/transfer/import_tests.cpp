@@ -4,7 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "core/commands/files/base64.hpp"
 #include "core/commands/store/stamp.hpp"
+#include "core/commands/transfer/enex_notes.hpp"
 #include "core/commands/transfer/note_import.hpp"
 #include "core/commands/transfer/transfer_limits.hpp"
 #include "core/commands/transfer/transfer_progress.hpp"
@@ -200,6 +202,108 @@ TEST_F(ImportTest, ArchiveBoundsHoldBeforeAndWhileReading) {
   ASSERT_FALSE(read.ok());
   EXPECT_EQ(read.error(), "quá lớn (tối đa 1 MB)");
   EXPECT_EQ(*(*reader)->read("b.md", 10), "b");
+}
+
+// An archive may state any sizes: what comes out of an entry is held to what it stated, so that the
+// stated total bounds the work of reading it.
+TEST_F(ImportTest, ArchiveEntriesCannotGiveMoreThanTheyState) {
+  const fs::path zip = make_zip("liar.zip", {{"zeros.md", std::string(4 * 1024 * 1024, '0')}});
+  std::string bytes = read_file(zip);
+  const auto state_size = [&](std::string_view signature, std::size_t offset) {
+    const std::size_t at = bytes.find(signature);
+    ASSERT_NE(at, std::string::npos);
+    bytes.replace(at + offset, 4, std::string("\x0a\0\0\0", 4));
+  };
+  state_size("PK\x03\x04", 22);
+  state_size("PK\x01\x02", 24);
+  write_file(zip, bytes);
+
+  auto reader = ZipReader::open(zip, 100, 1024);
+  ASSERT_TRUE(reader.ok()) << reader.error();
+  ASSERT_EQ((*reader)->find("zeros.md")->size, 10u);
+  auto read = (*reader)->read("zeros.md", kMaxNoteFileBytes);
+  ASSERT_FALSE(read.ok()) << read->size();
+  EXPECT_EQ(read.error(), "tệp nén bị hỏng");
+}
+
+// Inputs on which the Markdown parser's work grows with the square of their size, or its output
+// with the product of a table's rows and columns: refused before parsing.
+TEST_F(ImportTest, MarkdownTooCostlyToParseFailsBeforeParsing) {
+  const auto times = [](const std::string& unit, int count) {
+    std::string out;
+    for (int i = 0; i < count; ++i) out += unit;
+    return out;
+  };
+  write_file(source("images.md"), times("![", 20000) + times("[]()", 20000));
+  write_file(source("wide.md"), "|" + times("a|", 200) + "\n|" + times("-|", 200) + "\n" + times("|x\n", 4000));
+  write_file(source("row.md"), "a|b\n-|-\n" + times("a|", 30000));
+  // Large but plain: many links, a long table, a code block full of brackets.
+  write_file(source("plain.md"), "# Plain\n\n" + times("[l](https://a.org) ", 2000) + "\n\n| a | b |\n|---|---|\n" +
+                                     times("| [x](https://x.org) | y |\n", 5000) + "\n```\n" +
+                                     times("[[[]]]\n", 20000) + "```\n" + times("- [i](https://i.org)\n", 20000));
+
+  const Json report = import({temp_.path() / "source"});
+  EXPECT_EQ(report.at("imported"), 1) << report.dump(2);
+  EXPECT_TRUE(notes_by_title().contains("Plain"));
+  for (const std::string name : {"images.md", "wide.md", "row.md"})
+    EXPECT_EQ(failure_for(report, name), "Nội dung quá phức tạp để đọc") << name;
+}
+
+// A note refers to an image as often as it likes: each is stored once, and a note may bring only
+// so many (each reference once copied the whole image again, a million of them from a 2 MB file).
+TEST_F(ImportTest, ImagesOfANoteAreStoredOnceAndBounded) {
+  write_file(source("photo.png"), png());
+  std::string again = "# Again\n\n";
+  for (int i = 0; i < 3000; ++i) again += "![p](photo.png) ";
+  write_file(source("again.md"), again);
+  std::string many = "# Many\n\n";
+  for (int i = 0; i <= 1000; ++i) many += "![p](data:image/png;base64," + base64_encode(std::to_string(i)) + ") ";
+  write_file(source("many.md"), many);
+
+  const Json report = import({temp_.path() / "source"});
+  EXPECT_EQ(report.at("imported"), 1) << report.dump(2);
+  EXPECT_EQ(failure_for(report, "many.md"), "Ghi chú có quá nhiều ảnh (tối đa 1000 ảnh, 512 MB)");
+  const auto images = testing::names_in(images_dir());
+  ASSERT_EQ(images.size(), 1u);
+  const std::string content = notes_by_title()["Again"].at("content");
+  std::size_t uses = 0;
+  for (std::size_t at = content.find(images[0]); at != std::string::npos; at = content.find(images[0], at + 1)) ++uses;
+  EXPECT_EQ(uses, 2u * 3000);  // src and data-local-path
+}
+
+// ENML's self-closed check boxes and images are rewritten in one pass over the note: a note of a
+// million of them (under the note bound) once took hours, rewriting the rest of it for each.
+TEST(EnexNotesTest, SelfClosedElementsOfALargeNoteAreClosedInOnePass) {
+  constexpr int kBoxes = 1'000'000;
+  std::string enml;
+  for (int i = 0; i < kBoxes; ++i) enml += i % 2 == 0 ? "<en-todo/>" : "<en-todo checked=\"true\" />";
+  std::vector<std::string> html;
+  const Status read =
+      read_enex_notes("<en-export><note><title>Boxes</title><content><![CDATA[<en-note>" + enml +
+                          "<en-media type=\"image/png\" hash=\"ab\"/></en-note>]]></content></note></en-export>",
+                      [&](ImportedNote&& note) { html.push_back(std::move(note.html)); });
+  ASSERT_TRUE(read.ok()) << read.error();
+  ASSERT_EQ(html.size(), 1u);
+  EXPECT_TRUE(html[0].starts_with("<en-note><en-todo></en-todo><en-todo checked=\"true\" ></en-todo>"));
+  EXPECT_TRUE(html[0].ends_with("<en-media type=\"image/png\" hash=\"ab\"></en-media></en-note>"));
+  std::size_t closed = 0;
+  for (std::size_t at = html[0].find("</en-todo>"); at != std::string::npos; at = html[0].find("</en-todo>", at + 1))
+    ++closed;
+  EXPECT_EQ(closed, static_cast<std::size_t>(kBoxes));
+}
+
+// An Evernote file may be far larger than a note file: each note's markup is held to a note
+// file's bound before it is parsed, and only that note fails.
+TEST_F(ImportTest, EvernoteNoteLargerThanANoteFileFailsAlone) {
+  std::string blocks;
+  while (blocks.size() <= kMaxNoteFileBytes) blocks += "<p>x</p>";
+  write_file(source("big.enex"), "<en-export><note><title>Big</title><content><![CDATA[<en-note>" + blocks +
+                                     "</en-note>]]></content></note><note><title>Small</title><content><![CDATA["
+                                     "<en-note><p>small</p></en-note>]]></content></note></en-export>");
+  const Json report = import({source("big.enex")});
+  EXPECT_EQ(report.at("imported"), 1) << report.dump(2);
+  EXPECT_TRUE(notes_by_title().contains("Small"));
+  EXPECT_EQ(failure_for(report, "big.enex"), "Ghi chú \"Big\" quá lớn (tối đa 16 MB)");
 }
 
 TEST_F(ImportTest, HostileFilesFailAloneWithTheirReason) {
