@@ -363,7 +363,8 @@ HttpResult<HttpResponse> http_post(const HttpRequest& request) {
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     // A redirect without a usable Location is an answer like any other.
     std::optional<ParsedUrl> next;
-    if (!request.get && is_redirect(status) && !exchange.location.empty()) next = parse_url(exchange.location, &current.text);
+    if (!request.get && is_redirect(status) && !exchange.location.empty())
+      next = parse_url(exchange.location, &current.text);
     if (!next) return HttpResponse{status, std::move(exchange.body)};
 
     if (++redirects > kMaxRedirects) return request_failure(describe_for_url(kRedirectError, current.text));

@@ -140,8 +140,7 @@ Status write_message(const Environment& env, const std::string& server, const Se
 // changed, keeps the record of what the server now holds, and answers what changed.
 CommandResult merge_pulled(const Environment& env, Outgoing& out, const std::string& server, bool server_partial,
                            const std::vector<Note>& pulled, std::size_t unreadable, std::size_t images_missing,
-                           bool cloud_first,
-                           std::string_view server_time) {
+                           bool cloud_first, std::string_view server_time) {
   // Another user signed in while the message travelled: what came back is not theirs.
   TOVALNEX_TRY(const fs::path notes_path, resolve_notes_file(env));
   if (notes_path != out.notes_path) return CommandResult::error(kUserChanged);

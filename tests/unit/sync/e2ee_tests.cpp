@@ -8,8 +8,8 @@
 
 #include "core/base/base64.hpp"
 #include "core/commands/crypto/data_key.hpp"
-#include "core/commands/store/resident_notes.hpp"
 #include "core/commands/crypto/note_envelope.hpp"
+#include "core/commands/store/resident_notes.hpp"
 #include "core/commands/sync/e2ee_account.hpp"
 #include "core/commands/sync/sealed_images.hpp"
 #include "server/http_server.hpp"
@@ -104,7 +104,8 @@ class E2eeTest : public CoreTest {
   }
 
   Json upload(const std::string& bytes) {
-    return ok("upload_image", {{"imageBase64", "data:image/png;base64," + base64_encode(bytes)}, {"filename", "a.png"}});
+    return ok("upload_image",
+              {{"imageBase64", "data:image/png;base64," + base64_encode(bytes)}, {"filename", "a.png"}});
   }
 
   // An image note as the page saves one after a paste.
