@@ -5,7 +5,7 @@ import { $, escapeHtml, formatDate } from './dom.js';
 import { listOrder, noteCount, notesChanged, prepareSearch, searchIds, summaryOf } from './notes.js';
 import { settings, state } from './state.js';
 import { T } from './texts.js';
-import { countLabel } from './text-utils.js';
+import { countLabel, isSealedImageUrl } from './text-utils.js';
 
 // The markup built for a summary, kept until the summary is replaced: at 10,000 notes a re-render
 // reuses almost everything.
@@ -24,7 +24,7 @@ function visibleIds() {
 
 function thumbnailMarkup(note) {
   if (note.note_type !== 'image') return '';
-  if (note.image_url) {
+  if (note.image_url && !isSealedImageUrl(note.image_url)) {
     return `<img class="note-item-thumb" src="${escapeHtml(note.image_url)}" alt="" loading="lazy" data-thumb="cloud">`;
   }
   if (note.image_local_path) {
@@ -34,7 +34,10 @@ function thumbnailMarkup(note) {
 }
 
 function hasLocalThumbnail(note) {
-  return note.note_type === 'image' && !note.image_url && !!note.image_local_path;
+  // A sealed image's address holds ciphertext: its opened copy is the thumbnail.
+  return (
+    note.note_type === 'image' && (!note.image_url || isSealedImageUrl(note.image_url)) && !!note.image_local_path
+  );
 }
 
 function itemMarkup(note) {

@@ -11,6 +11,7 @@ import { openNote } from './notes.js';
 import { state } from './state.js';
 import { getStorageMode } from './sync.js';
 import { T } from './texts.js';
+import { isSealedImageUrl } from './text-utils.js';
 
 export const MAX_IMAGE_BYTES = 5 * 1024 * 1024;
 const TOAST_MS = 2000;
@@ -155,7 +156,9 @@ async function storePastedImage(dataUrl, mimeType, range) {
   const placeholder = document.getElementById(id);
   let replaced = false;
   if (placeholder && body().contains(placeholder)) {
-    const source = cloudUrl ?? dataUrl;
+    // A sealed upload is ciphertext at its address: the pasted image itself is shown.
+    const sealed = !!cloudUrl && isSealedImageUrl(cloudUrl);
+    const source = cloudUrl && !sealed ? cloudUrl : dataUrl;
     const shown = placeholder.querySelector('img');
     if (shown) shown.src = source;
     placeholder.classList.add('done');
@@ -164,6 +167,7 @@ async function storePastedImage(dataUrl, mimeType, range) {
     img.alt = T.paste.imageAlt;
     img.setAttribute('style', FINAL_STYLE);
     if (!cloudUrl) img.setAttribute('data-local-path', path);
+    if (sealed) img.setAttribute('data-sealed-url', cloudUrl);
     placeholder.replaceWith(img);
     replaced = true;
   }
@@ -205,7 +209,9 @@ async function storeEmbeddedImage(img, cloud) {
       const answer = await invoke('upload_image', { imageBase64: src, filename: `img.${extension}` });
       source = cloudAddress(answer) ?? path;
     }
-    img.setAttribute('src', source);
+    // A sealed upload keeps its data URL on screen and its address in the note.
+    if (isSealedImageUrl(source)) img.setAttribute('data-sealed-url', source);
+    else img.setAttribute('src', source);
   } catch {
     // The image keeps its data URL.
   }

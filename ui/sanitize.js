@@ -2,6 +2,8 @@
 // code, load from or navigate to elsewhere, or draw outside the note is taken out. The markup is
 // parsed into a document of its own, which has no window: nothing in it loads or runs meanwhile.
 
+import { isSealedImageUrl } from './text-utils.js';
+
 const HTML_NS = 'http://www.w3.org/1999/xhtml';
 
 // The find bar's marks around matches in the open note; they never reach the stored note.
@@ -91,6 +93,8 @@ function isSafeImageSource(value) {
   const scheme = schemeOf(squeezed);
   if (scheme === null) return !/^[\\/]{2}/.test(squeezed);
   if (scheme === 'https') return true;
+  // An encrypted account's image on an http: server: never loaded as it is, the core opens it.
+  if (isSealedImageUrl(value.trim())) return true;
   return scheme === 'data' && /^data:image\//i.test(squeezed);
 }
 

@@ -129,6 +129,9 @@ export async function syncNotes(silent = false) {
     if (answer.unreadable > 0) {
       showToast(`${T.sync.unreadablePrefix} ${answer.unreadable} ${T.sync.unreadableSuffix}`, 'error', 6000);
     }
+    if (answer.images_missing > 0) {
+      showToast(`${T.sync.unreadablePrefix} ${answer.images_missing} ${T.sealedImages.missingSuffix}`, 'error', 6000);
+    }
     clearDirty();
     state.lastSyncAt = answer.server_time;
     settings.set('tv_last_sync', state.lastSyncAt);

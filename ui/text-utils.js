@@ -98,8 +98,16 @@ export function isLocalImagePath(src) {
   return /^(C:\\|D:\\|\/)/.test(String(src));
 }
 
+// Images of an end-to-end encrypted account, as tovalnex-server names them: ciphertext that the
+// core fetches and opens into the images folder (the page cannot show it, nor load http: images).
+const SEALED_MARK = '.tvx"';
+
 export function mayHoldLocalImages(html) {
-  return /src="(C:\\|D:\\|\/)/.test(String(html));
+  return /src="(C:\\|D:\\|\/)/.test(String(html)) || String(html).includes(SEALED_MARK);
+}
+
+export function isSealedImageUrl(src) {
+  return /^https?:\/\/[^\s"'<>]+\/v1\/files\/[0-9a-f]{32}\.tvx$/.test(String(src));
 }
 
 // The list's preview of a note's text, as the core writes it into a summary: white space runs as

@@ -33,6 +33,11 @@ export const T = {
   pin: '📌 Ghim ghi chú',
   unpin: '📌 Bỏ ghim ghi chú',
 
+  sealedImages: {
+    failedPrefix: '⚠️ Ảnh mã hóa không hiển thị được, ghi chú hiện không có ảnh:',
+    missingSuffix: 'ảnh mã hóa của ghi chú vừa đồng bộ chưa tải hoặc mở được; ghi chú vẫn hiện, không có ảnh.',
+  },
+
   paste: {
     tooLarge: '❌ Ảnh quá lớn (>5MB)',
     failedPrefix: '❌ Lỗi xử lý ảnh: ',

@@ -7,6 +7,7 @@
 #include "core/commands/store/history_commands.hpp"
 #include "core/commands/store/note_commands.hpp"
 #include "core/commands/sync/e2ee_commands.hpp"
+#include "core/commands/sync/sealed_images.hpp"
 #include "core/commands/sync/sync_commands.hpp"
 #include "core/commands/transfer/transfer_commands.hpp"
 #include "core/commands/window/window_commands.hpp"
@@ -23,6 +24,7 @@ void register_all_commands(CommandTable& table) {
   register_secret_commands(table);
   register_sync_commands(table);
   register_e2ee_commands(table);
+  register_sealed_image_commands(table);
   register_transfer_commands(table);
 }
 

@@ -12,6 +12,7 @@ import {
   newestIndex,
   countLabel,
   isLocalImagePath,
+  isSealedImageUrl,
   mayHoldLocalImages,
   previewOf,
 } from '../../ui/text-utils.js';
@@ -160,6 +161,25 @@ describe('local image paths', () => {
     assert.equal(mayHoldLocalImages('<p><img src="/x/y.png"></p>'), true);
     assert.equal(mayHoldLocalImages('<img src="https://x/y.png">'), false);
     assert.equal(mayHoldLocalImages('<img src=\'/x.png\'>'), false);
+  });
+});
+
+// Sealed images are shown through the core; anything else at an http: address is not.
+describe('isSealedImageUrl', () => {
+  const name = '0123456789abcdef0123456789abcdef';
+  const cases = [
+    [`http://127.0.0.1:8787/api/v1/files/${name}.tvx`, true],
+    [`https://notes.example/api/v1/files/${name}.tvx`, true],
+    [`http://127.0.0.1:8787/api/v1/files/${name}.png`, false],
+    [`http://127.0.0.1:8787/api/v1/files/${name.toUpperCase()}.tvx`, false],
+    [`http://127.0.0.1:8787/api/v1/files/${name}.tvx?x`, false],
+    [`http://a b/api/v1/files/${name}.tvx`, false],
+    [`javascript:/v1/files/${name}.tvx`, false],
+    [`/v1/files/${name}.tvx`, false],
+  ];
+  for (const [src, sealed] of cases) it(src, () => assert.equal(isSealedImageUrl(src), sealed));
+  it('makes a note worth looking at for images to open', () => {
+    assert.equal(mayHoldLocalImages(`<img src="http://h/api/v1/files/${name}.tvx">`), true);
   });
 });
 

@@ -159,10 +159,14 @@ struct Exchange {
   bool final_headers_done = false;
   std::string location;
   std::string body;
+  std::size_t max_body = 0;
 };
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-  static_cast<Exchange*>(user)->body.append(data, size * count);
+  auto* exchange = static_cast<Exchange*>(user);
+  // Returning less than was handed over makes libcurl stop the transfer.
+  if (exchange->max_body != 0 && exchange->body.size() + size * count > exchange->max_body) return 0;
+  exchange->body.append(data, size * count);
   return size * count;
 }
 
@@ -329,10 +333,11 @@ HttpResult<HttpResponse> http_post(const HttpRequest& request) {
 
   ParsedUrl current = *parsed;
   HeaderList headers = request.headers;
-  bool post = true;
+  bool post = !request.get;
   int redirects = 0;
   for (;;) {
     exchange = Exchange{};
+    exchange.max_body = request.max_body_bytes;
     Slist header_list = build_header_list(headers);
     curl_easy_setopt(curl, CURLOPT_URL, current.text.c_str());
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, header_list.get());
@@ -358,7 +363,8 @@ HttpResult<HttpResponse> http_post(const HttpRequest& request) {
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     // A redirect without a usable Location is an answer like any other.
     std::optional<ParsedUrl> next;
-    if (is_redirect(status) && !exchange.location.empty()) next = parse_url(exchange.location, &current.text);
+    if (!request.get && is_redirect(status) && !exchange.location.empty())
+      next = parse_url(exchange.location, &current.text);
     if (!next) return HttpResponse{status, std::move(exchange.body)};
 
     if (++redirects > kMaxRedirects) return request_failure(describe_for_url(kRedirectError, current.text));

@@ -26,6 +26,11 @@ struct HttpRequest {
   HeaderList headers;
   std::string body;
   HttpTimeouts timeouts;
+  // A GET without body instead of the POST; redirects are then not followed (a redirect is the
+  // answer).
+  bool get = false;
+  // A body that grows past this many bytes ends the transfer as a body failure; 0: no bound.
+  std::size_t max_body_bytes = 0;
 };
 
 struct HttpResponse {
@@ -54,7 +59,8 @@ Error describe_failure(const HttpFailure& failure, std::string_view body_prefix 
 // Sends one POST with a fresh libcurl handle (nothing survives between calls), the request's time
 // limits, TLS verification on, http and https only. Redirects are followed by hand, at most 10, with the
 // browser rules for the method: 301/302/303 turn the POST into a GET without body, 307/308 repeat it.
-// Any status, 4xx and 5xx included, is a response; only transport failures are failures.
+// Any status, 4xx and 5xx included, is a response; only transport failures are failures. With
+// `request.get` set it sends a GET instead, and answers a redirect as it is.
 HttpResult<HttpResponse> http_post(const HttpRequest& request);
 
 // The kind texts of the HTTP client's descriptions.

@@ -29,14 +29,6 @@ CommandResult api_post_secure(CallContext& call) {
   return CommandResult::json(reply);
 }
 
-CommandResult upload_image(CallContext& call) {
-  TOVALNEX_TRY(auto image, call.args.text("imageBase64"));
-  TOVALNEX_TRY(auto filename, call.args.text("filename"));
-  TOVALNEX_TRY(auto reply, upload_image_to_cloud(cloud_api_base(call.env), image, filename, session_token_of(call.env),
-                                                 cloud_timeouts(call.env)));
-  return CommandResult::json(reply);
-}
-
 CommandResult ai_fetch_post(CallContext& call) {
   TOVALNEX_TRY(auto url, call.args.text("url"));
   TOVALNEX_TRY(auto headers, call.args.text_map("headers"));
@@ -87,7 +79,6 @@ CommandResult set_cloud_server(CallContext& call) {
 
 void register_net_commands(CommandTable& table) {
   table.add("api_post_secure", Runs::worker, api_post_secure, OnClose::abandon);
-  table.add("upload_image", Runs::worker, upload_image, OnClose::abandon);
   table.add("ai_fetch_post", Runs::worker, ai_fetch_post, OnClose::abandon);
   // On workers: both may wait on the credential store.
   table.add("get_cloud_server", Runs::worker, get_cloud_server);

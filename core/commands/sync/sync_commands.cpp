@@ -14,6 +14,7 @@
 #include "core/commands/store/stamp.hpp"
 #include "core/commands/sync/e2ee_account.hpp"
 #include "core/commands/sync/pulled_note.hpp"
+#include "core/commands/sync/sealed_images.hpp"
 #include "core/commands/sync/sealed_notes.hpp"
 #include "core/commands/sync/sync_record.hpp"
 
@@ -138,8 +139,8 @@ Status write_message(const Environment& env, const std::string& server, const Se
 // Called on the store's thread: merges the pulled notes, writes the notes file when anything
 // changed, keeps the record of what the server now holds, and answers what changed.
 CommandResult merge_pulled(const Environment& env, Outgoing& out, const std::string& server, bool server_partial,
-                           const std::vector<Note>& pulled, std::size_t unreadable, bool cloud_first,
-                           std::string_view server_time) {
+                           const std::vector<Note>& pulled, std::size_t unreadable, std::size_t images_missing,
+                           bool cloud_first, std::string_view server_time) {
   // Another user signed in while the message travelled: what came back is not theirs.
   TOVALNEX_TRY(const fs::path notes_path, resolve_notes_file(env));
   if (notes_path != out.notes_path) return CommandResult::error(kUserChanged);
@@ -174,6 +175,9 @@ CommandResult merge_pulled(const Environment& env, Outgoing& out, const std::str
   // Pulled notes that did not open (sealed notes changed on the server, or sealed while this
   // machine has no key): kept aside, counted for the page's message.
   answer.append(",\"unreadable\":" + std::to_string(unreadable));
+  // Sealed images of pulled notes that could not be fetched or opened: the notes are merged
+  // without them.
+  answer.append(",\"images_missing\":" + std::to_string(images_missing));
   answer.append(out.partial ? ",\"partial\":true" : ",\"partial\":false");
   std::string removed;
   answer.append(",\"changed\":[");
@@ -236,6 +240,9 @@ CommandResult sync_notes(CallContext& call) {
   const Json& answer = *reply;
   std::vector<Note> pulled = notes_of_answer(answer);
   const std::size_t unreadable = open_pulled(pulled, sealing.data_key, now_timestamp());
+  // Off the store's thread: the images of an encrypted account are fetched and opened into the
+  // images folder before the merge, so that the notes show them from there.
+  const std::size_t images_missing = sealing.data_key ? fetch_pulled_images(call.env, pulled, *sealing.data_key) : 0;
   // Sealed notes arrived while this machine thought the account plain: another device turned
   // encryption on. The next run waits for the key.
   if (unreadable > 0 && !sealing.data_key && sealing.account) (void)mark_account_encrypted(call.env, *sealing.account);
@@ -249,8 +256,8 @@ CommandResult sync_notes(CallContext& call) {
   const bool server_partial = answer.value("partial", Json()) == Json(true);
   CommandResult result = CommandResult::error(kStoreClosed);
   run_in_store(call.env, [&] {
-    result = merge_pulled(call.env, out, server, server_partial, pulled, unreadable, cloud_first.value_or(true),
-                          server_time);
+    result = merge_pulled(call.env, out, server, server_partial, pulled, unreadable, images_missing,
+                          cloud_first.value_or(true), server_time);
   });
   // Every note has now gone up sealed (encryption was turned on here, which sends them all):
   // the server may drop the pages that held the plain copies. Tried again after the next run

@@ -1,16 +1,20 @@
 // End-to-end encryption through one real tovalnex-server: an app turns it on in the settings
 // dialog with notes already on the server, a second app unlocks with the passphrase (after a wrong
 // one), a third with the recovery key; the server's database keeps none of the notes' words, and
-// an envelope changed on the server is kept aside and counted.
+// an envelope changed on the server is kept aside and counted; a pasted image goes up sealed and
+// shows on the other app from its images folder, the server being on plain http.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, existsSync, rmSync } from 'node:fs';
+import { mkdtempSync, readFileSync, readdirSync, existsSync, rmSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { startDisplay, waitFor } from '../support/app.js';
+import { readNotes } from '../support/notes.js';
 import {
   change as changeNote,
+  openNote,
+  pastePng,
   serverBinary,
   startCloudApp,
   startServer,
@@ -20,6 +24,9 @@ import {
 } from '../support/sync-apps.js';
 
 const PASSPHRASE = 'mây trắng bay qua đồi';
+// A 2×2 PNG.
+const PNG_BASE64 =
+  'iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAEElEQVR4nGP4z8AARAwQCgAf7gP9i18U1AAAAABJRU5ErkJggg==';
 const WORDS = ['Biên bản họp kín', 'mật mã két sắt', 'Hẹn bác sĩ Lan'];
 
 let display;
@@ -168,6 +175,48 @@ test('a third app unlocks with the recovery key', async () => {
   await sync('c');
   await waitFor(async () => (await titles('c')).length === WORDS.length, { what: "C's notes" });
   assert.deepEqual(visible('c'), visible('a'));
+});
+
+test('an image pasted on one app goes up sealed and shows on the other from an http server', async () => {
+  const note = await change('a', 'create_note', { title: 'Có ảnh kín', content: '<p>ảnh:</p>' });
+  await openNote(apps.a, note.id, 'Có ảnh kín');
+  await pastePng(apps.a, PNG_BASE64);
+  const served = await waitFor(
+    () => {
+      const record = visible('a').find((n) => n.id === note.id);
+      return /src="(http:\/\/127\.0\.0\.1:\d+\/api\/v1\/files\/[0-9a-f]{32}\.tvx)"/.exec(record?.content ?? '')?.[1];
+    },
+    { what: 'the sealed image in the note', timeout: 20000 },
+  );
+  // Shown on A from what was pasted, not from the address.
+  assert.equal(
+    await page('a').$eval('#note-body img[data-sealed-url]', (img) => img.src.startsWith('data:image/') && img.naturalWidth),
+    2,
+  );
+  const png = Buffer.from(PNG_BASE64, 'base64');
+  const files = readdirSync(path.join(serverDir, 'files')).map((file) => readFileSync(path.join(serverDir, 'files', file)));
+  assert.equal(files.length, 1);
+  assert.ok(files[0].subarray(0, 8).equals(Buffer.from('TVXIMG1\n')), 'the stored file is sealed');
+  assert.ok(!files[0].includes(png.subarray(0, 8)) && !files[0].includes(png.subarray(16, 40)), 'no PNG bytes on the server');
+
+  await sync('a');
+  await sync('b');
+  await waitFor(() => visible('b').find((n) => n.id === note.id)?.content.includes(`src="${served}"`), { what: 'the note on B' });
+  const record = readNotes(homes.b).find((n) => n.id === note.id);
+  assert.equal(record.image_url, served);
+  assert.ok(readFileSync(record.image_local_path).equals(png), "B's images folder holds the opened image");
+
+  await page('b').reload({ waitUntil: 'load' });
+  await page('b').waitForFunction(() => !document.getElementById('app-loading'), { timeout: 20000 });
+  await openNote(apps.b, note.id, 'Có ảnh kín');
+  await page('b').waitForFunction(
+    (url) => {
+      const img = document.querySelector(`#note-body img[data-sealed-url="${url}"]`);
+      return img && img.src.startsWith('data:image/') && img.complete && img.naturalWidth === 2;
+    },
+    { timeout: 20000 },
+    served,
+  );
 });
 
 test('an envelope changed on the server is kept aside and counted, the rest syncs', async () => {

@@ -169,8 +169,8 @@ TEST_F(BridgeObjectTest, ClosingWaitsForEveryCommandButTheNetworkOnes) {
   BridgeObject bridge(dispatcher, app_table, parking_, PageAccess{});
   const QStringList abandoned = bridge.property("abandonedOnClose").toStringList();
   EXPECT_EQ(std::set<QString>(abandoned.begin(), abandoned.end()),
-            (std::set<QString>{"ai_fetch_post", "api_post_secure", "e2ee_status", "e2ee_unlock", "post_sync_message",
-                               "sync_notes", "upload_image"}));
+            (std::set<QString>{"ai_fetch_post", "api_post_secure", "e2ee_status", "e2ee_unlock", "open_sealed_image",
+                               "post_sync_message", "sync_notes", "upload_image"}));
 
   bridge_->closeReady();
   EXPECT_EQ(close_ready_, 1);

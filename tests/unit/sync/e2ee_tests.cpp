@@ -2,12 +2,16 @@
 // keys commands, and sync runs that seal what they send and open what they pull.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
 #include <thread>
 
+#include "core/base/base64.hpp"
 #include "core/commands/crypto/data_key.hpp"
+#include "core/commands/crypto/note_envelope.hpp"
 #include "core/commands/store/resident_notes.hpp"
 #include "core/commands/sync/e2ee_account.hpp"
+#include "core/commands/sync/sealed_images.hpp"
 #include "server/http_server.hpp"
 #include "server/secrets.hpp"
 #include "server/service.hpp"
@@ -22,6 +26,13 @@ using testing::CoreTest;
 using testing::stored_note;
 
 constexpr const char* kPassphrase = "mây trắng bay qua đồi";
+// A PNG's signature and some bytes to search for.
+const std::string kPng = std::string("\x89PNG\r\n\x1a\n", 8) + "IHDR hình con mèo";
+
+std::string read_bytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
 
 // One tovalnex-server on SQLite in a temporary folder, and devices that share one account on it.
 class E2eeTest : public CoreTest {
@@ -82,6 +93,29 @@ class E2eeTest : public CoreTest {
   }
 
   std::optional<std::string> key_material() { return store_->account(user_id_)->key_material; }
+
+  // The server's stored image files.
+  std::vector<std::filesystem::path> server_files() {
+    std::vector<std::filesystem::path> out;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(server_dir_.path() / "files", ec))
+      out.push_back(entry.path());
+    return out;
+  }
+
+  Json upload(const std::string& bytes) {
+    return ok("upload_image",
+              {{"imageBase64", "data:image/png;base64," + base64_encode(bytes)}, {"filename", "a.png"}});
+  }
+
+  // An image note as the page saves one after a paste.
+  static Json image_note(const std::string& id, const std::string& url) {
+    Json note = stored_note(id, "Ảnh ghi chú", "2026-03-01T10:00:00+00:00");
+    note["note_type"] = "image";
+    note["image_url"] = url;
+    note["content"] = "<p><img src=\"" + url + "\"></p>";
+    return note;
+  }
 
   struct Device {
     std::shared_ptr<ResidentNotes> notes;
@@ -281,6 +315,104 @@ TEST_F(E2eeTest, AServerThatRefusesPlainNotesMakesTheNextRunPause) {
   EXPECT_TRUE(on_server().empty());
   EXPECT_EQ(fails("sync_notes", {{"lastSyncAt", "1970-01-01 00:00:00"}}),
             "Đồng bộ tạm dừng: tài khoản này mã hóa đầu cuối, hãy mở khóa trong Cài đặt → Máy chủ đồng bộ");
+}
+
+TEST_F(E2eeTest, ImagesGoUpSealedAndOpenIntoTheImagesFolderOfTheOtherDevice) {
+  ok("e2ee_setup", {{"passphrase", kPassphrase}});
+  const Json answer = upload(kPng);
+  ASSERT_EQ(answer["success"], true) << answer.dump();
+  const std::string url = answer["url"];
+  ASSERT_TRUE(sealed_image_name(url, env_.api_base)) << url;
+  const auto files = server_files();
+  ASSERT_EQ(files.size(), 1U);
+  const std::string stored = read_bytes(files[0]);
+  EXPECT_TRUE(stored.starts_with(crypto::kImageMarker));
+  EXPECT_EQ(stored.find("PNG"), std::string::npos);
+  EXPECT_EQ(stored.find("con mèo"), std::string::npos);
+
+  seed(Json::array({image_note("p", url)}));
+  sync();
+  use_device("B");
+  ok("e2ee_unlock", {{"passphrase", kPassphrase}});
+  const Json ran = sync();
+  EXPECT_EQ(ran["images_missing"], 0) << ran.dump();
+  const Json note = ok("get_note", {{"id", "p"}});
+  EXPECT_EQ(note["image_url"], url) << "the address stays what travels between devices";
+  ASSERT_TRUE(note["image_local_path"].is_string()) << note.dump();
+  const std::filesystem::path local = note["image_local_path"].get<std::string>();
+  EXPECT_EQ(local.parent_path(), app_dir() / "images");
+  EXPECT_EQ(read_bytes(local), kPng);
+  EXPECT_EQ(ok("open_sealed_image", {{"url", url}}), note["image_local_path"]) << "opened once, kept";
+  EXPECT_EQ(ok("read_image_as_base64", {{"path", note["image_local_path"]}}), base64_encode(kPng));
+
+  // A device without the key uploads nothing and says why; the page keeps the image local.
+  use_device("C");
+  EXPECT_EQ(ok("e2ee_status"), "locked");
+  EXPECT_EQ(fails("upload_image", {{"imageBase64", base64_encode(kPng)}, {"filename", "a.png"}}),
+            sealed_image_texts::kLocked);
+  EXPECT_EQ(fails("open_sealed_image", {{"url", url}}), sealed_image_texts::kNoKey);
+  EXPECT_EQ(server_files().size(), 1U);
+}
+
+TEST_F(E2eeTest, APlainAccountUploadsTheImageAsItIs) {
+  const Json answer = upload(kPng);
+  ASSERT_EQ(answer["success"], true) << answer.dump();
+  EXPECT_TRUE(answer["url"].get<std::string>().ends_with(".png"));
+  ASSERT_EQ(server_files().size(), 1U);
+  EXPECT_EQ(read_bytes(server_files()[0]), kPng);
+  EXPECT_EQ(fails("open_sealed_image", {{"url", answer["url"]}}), sealed_image_texts::kNoKey);
+}
+
+TEST_F(E2eeTest, ASealedImageThatDoesNotOpenLeavesTheNoteWithoutItAndTheSyncGoesOn) {
+  ok("e2ee_setup", {{"passphrase", kPassphrase}});
+  const std::string changed_url = upload(kPng)["url"];
+  std::filesystem::path changed_file;
+  for (const auto& file : server_files()) changed_file = file;
+  const std::string gone_url = upload(kPng)["url"];
+  for (const auto& file : server_files())
+    if (file != changed_file) std::filesystem::remove(file);
+  std::string bytes = read_bytes(changed_file);
+  bytes[bytes.size() - 2] ^= 0x20;
+  testing::write_file(changed_file, bytes);
+
+  seed(Json::array({image_note("changed", changed_url), image_note("gone", gone_url)}));
+  sync();
+  use_device("B");
+  ok("e2ee_unlock", {{"passphrase", kPassphrase}});
+  const Json ran = sync();
+  EXPECT_EQ(ran["merged"], 2) << ran.dump();
+  EXPECT_EQ(ran["images_missing"], 2);
+  for (const char* id : {"changed", "gone"}) {
+    const Json note = ok("get_note", {{"id", id}});
+    EXPECT_EQ(note["title"], "Ảnh ghi chú");
+    EXPECT_TRUE(note["image_local_path"].is_null()) << id;
+  }
+  EXPECT_EQ(fails("open_sealed_image", {{"url", changed_url}}), sealed_image_texts::kUnreadable);
+  EXPECT_EQ(fails("open_sealed_image", {{"url", gone_url}}), sealed_image_texts::kDownloadFailed);
+  std::error_code ec;
+  EXPECT_TRUE(std::filesystem::is_empty(app_dir() / "images", ec) || ec) << "nothing unopened is written";
+}
+
+TEST_F(E2eeTest, OnlyTheServersOwnAddressIsFetchedAndWithinBounds) {
+  // A server that hands out what it likes, made the account synced with and unlocked here.
+  testing::LoopbackServer server;
+  env_.api_base = server.url("/api");
+  const auto account = current_e2ee_account(env_);
+  ASSERT_TRUE(account.ok());
+  ASSERT_TRUE(mark_account_encrypted(env_, *account).ok());
+  const std::string key = crypto::fresh_data_key();
+  hold_data_key(env_, *account, key);
+  const std::string name = "/v1/files/0123456789abcdef0123456789abcdef.tvx";
+  server.answer("/api" + name, {200, std::string(kMaxSealedImageBytes + 10, 'x'), "application/octet-stream"});
+  const std::string moved = "/v1/files/00000000000000000000000000000000.tvx";
+  server.answer("/api" + moved, {302, "", "text/plain", {{"Location", "http://127.0.0.2:1/x"}}});
+
+  EXPECT_EQ(fails("open_sealed_image", {{"url", server.url("/api" + name)}}), sealed_image_texts::kTooLarge);
+  EXPECT_EQ(fails("open_sealed_image", {{"url", server.url("/api" + moved)}}), sealed_image_texts::kDownloadFailed);
+  const auto before = server.requests().size();
+  EXPECT_EQ(fails("open_sealed_image", {{"url", "http://127.0.0.2:9/api" + name}}), sealed_image_texts::kNotOurs);
+  EXPECT_EQ(fails("open_sealed_image", {{"url", server.url("/api/v1/files/x.png")}}), sealed_image_texts::kNotOurs);
+  EXPECT_EQ(server.requests().size(), before) << "nothing else is asked for";
 }
 
 TEST_F(E2eeTest, ThePageCannotReachTheKeysEntries) {
