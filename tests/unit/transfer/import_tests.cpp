@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "core/commands/files/base64.hpp"
+#include "core/base/base64.hpp"
 #include "core/commands/store/stamp.hpp"
 #include "core/commands/transfer/enex_notes.hpp"
 #include "core/commands/transfer/note_import.hpp"
