@@ -29,6 +29,8 @@ Reply refusal(BodyError error) { return failure_reply(error.status, std::move(er
 constexpr std::string_view kEnvelopePrefix = "tvx-e2ee:";
 // A keys request is a few hundred bytes; nothing larger is parsed into a tree.
 constexpr std::size_t kMaxKeysBody = std::size_t{64} * 1024;
+// Ten minutes between compactions: the device that asked asks again at a later sync.
+constexpr Seconds kCompactionInterval = 600;
 constexpr std::size_t kMaxKeyMaterial = std::size_t{8} * 1024;
 
 // A sent note of an encrypted account: a tombstone, or words the server cannot read.
@@ -387,13 +389,23 @@ Reply Service::keys(std::string_view text) {
     auto account = store_.account(user_id);
     if (!account) return internal_error(account.error());
     if (!account->encrypted) return failure_reply(400, texts::kNotEncrypted);
-    if (Status compacted = store_.compact(); !compacted) return internal_error(compacted.error());
-    Json answer = Json::object();
-    answer["success"] = true;
-    answer["message"] = texts::kCompacted;
-    return {200, std::move(answer)};
+    return compact();
   }
   return failure_reply(400, texts::kUnknownAction);
+}
+
+Reply Service::compact() {
+  const std::scoped_lock held(compaction_mutex_);
+  const Seconds now = options_.clock();
+  if (last_compaction_ && now - *last_compaction_ < kCompactionInterval) {
+    return failure_reply(429, texts::kCompactedRecently);
+  }
+  if (Status compacted = store_.compact(); !compacted) return internal_error(compacted.error());
+  last_compaction_ = now;
+  Json answer = Json::object();
+  answer["success"] = true;
+  answer["message"] = texts::kCompacted;
+  return {200, std::move(answer)};
 }
 
 // Stores the account's key material and turns encryption on. A device may re-wrap the account's

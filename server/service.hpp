@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,6 +47,7 @@ inline constexpr const char* kOtherDataKey =
     "Khóa mã hóa gửi lên khác khóa của tài khoản: máy chủ giữ khóa cũ để không mất ghi chú";
 inline constexpr const char* kKeysSaved = "Đã lưu khóa mã hóa";
 inline constexpr const char* kCompacted = "Đã dọn sạch cơ sở dữ liệu";
+inline constexpr const char* kCompactedRecently = "Cơ sở dữ liệu vừa được dọn, hãy thử lại sau ít phút";
 }  // namespace texts
 
 struct Reply {
@@ -104,9 +106,14 @@ class Service {
   Reply sync_transaction(std::int64_t user_id, Seconds since, const std::vector<StoredNote>& sent);
   Reply remove_transaction(std::int64_t user_id, const std::string& client_id);
   Reply put_keys(std::int64_t user_id, const Json& keys);
+  Reply compact();
 
   Store& store_;
   ServiceOptions options_;
+  // A compaction rewrites the whole notes table (VACUUM FULL locks it on PostgreSQL): any encrypted
+  // account may ask for one, but one every kCompactionInterval at most, whoever asks.
+  std::mutex compaction_mutex_;
+  std::optional<Seconds> last_compaction_;
 };
 
 }  // namespace tovalnex::server

@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include "server/secrets.hpp"
+#include "server/timestamps.hpp"
 #include "tests/server/server_fixture.hpp"
 
 namespace tovalnex::server::testing {
@@ -196,6 +197,13 @@ TEST_P(EncryptedAccountTest, SwitchingAnAccountLeavesNoReadableWordsInTheDatabas
   ASSERT_EQ(remove(alice_, "b").status, 200);
   Answer compacted = post("/api/v1/keys", keys_body(alice_, "compact"));
   ASSERT_EQ(compacted.status, 200) << compacted.raw;
+  // Any encrypted account may ask, so asking again at once is refused; ten minutes on, it is done.
+  Answer again = post("/api/v1/keys", keys_body(alice_, "compact"));
+  EXPECT_EQ(again.status, 429) << again.raw;
+  EXPECT_EQ(again.body["message"], "Cơ sở dữ liệu vừa được dọn, hãy thử lại sau ít phút");
+  fake_now_ = now_seconds() + 601;
+  EXPECT_EQ(post("/api/v1/keys", keys_body(alice_, "compact")).status, 200);
+  fake_now_ = 0;
 
   const std::string bytes = stored_bytes(GetParam(), *db_, *store_, **alice);
   ASSERT_FALSE(bytes.empty());
