@@ -126,12 +126,12 @@ export async function syncNotes(silent = false) {
     performance.mark('tovalnex-sync-merged');
     if (answer.merged > 0 && !silent) showToast(`${T.sync.pulledPrefix} ${answer.merged} ${T.sync.pulledSuffix}`, 'info', 2500);
     // Sealed notes that did not open are told even on a quiet run: someone changed them.
-    if (answer.unreadable > 0) {
-      showToast(`${T.sync.unreadablePrefix} ${answer.unreadable} ${T.sync.unreadableSuffix}`, 'error', 6000);
-    }
-    if (answer.images_missing > 0) {
-      showToast(`${T.sync.unreadablePrefix} ${answer.images_missing} ${T.sealedImages.missingSuffix}`, 'error', 6000);
-    }
+    // One toast for both: a second would replace the first before it could be read.
+    const setAside = [
+      answer.unreadable > 0 ? `${answer.unreadable} ${T.sync.unreadableSuffix}` : '',
+      answer.images_missing > 0 ? `${answer.images_missing} ${T.sealedImages.missingSuffix}` : '',
+    ].filter(Boolean);
+    if (setAside.length) showToast(`${T.sync.unreadablePrefix} ${setAside.join(' ')}`, 'error', 6000);
     clearDirty();
     state.lastSyncAt = answer.server_time;
     settings.set('tv_last_sync', state.lastSyncAt);
