@@ -75,9 +75,17 @@ export async function syncRun(app, name) {
   await page.evaluate(() => (document.getElementById('sync-status-text').textContent = ''));
   // Through the DOM: with no note open the welcome screen lies over the title bar's button.
   await page.evaluate(() => document.getElementById('btn-sync').click());
-  const status = () => page.$eval('#sync-status-text', (el) => el.textContent);
-  await waitFor(async () => !['', 'Đang đồng bộ...'].includes(await status()), { what: `${name}'s sync run` });
-  assert.match(await status(), /^Lúc /, `${name}'s sync run ended with: ${await status()}\n${app.output?.() ?? ''}`);
+  // The status the run ended with is judged as it was seen: read again, it may already belong to
+  // a scheduled run that started right after.
+  let ended = '';
+  await waitFor(
+    async () => {
+      ended = await page.$eval('#sync-status-text', (el) => el.textContent);
+      return !['', 'Đang đồng bộ...'].includes(ended);
+    },
+    { what: `${name}'s sync run` },
+  );
+  assert.match(ended, /^Lúc /, `${name}'s sync run ended with: ${ended}\n${app.output?.() ?? ''}`);
 }
 
 // The visible notes as the notes file holds them: id, title and content.
