@@ -20,7 +20,7 @@ import {
   updateRecord,
 } from './notes.js';
 import { completePendingFill, fillPending } from './paste-fill.js';
-import { sanitizeStoredHtml, withoutHighlights } from './sanitize.js';
+import { sanitizeStoredHtml, withoutEditorMarks } from './sanitize.js';
 import { focusListItem, prepareSearchText, renderNotesList } from './notes-list.js';
 import { state } from './state.js';
 import { markDirty, postDeleteMessage } from './sync.js';
@@ -101,7 +101,7 @@ function editorFields(record) {
   completePendingFill();
   const body = $('note-body');
   const title = typedTitle($('note-title').value, T.untitled) ?? deriveTitle(body.innerText, T.untitled);
-  const content = toStoredForm(withoutHighlights(body.innerHTML));
+  const content = toStoredForm(withoutEditorMarks(body.innerHTML));
   const imageUrl = !body.querySelector('img') && record.image_url ? '' : null;
   return { title, content, imageUrl, isPinned: record.is_pinned === true, ...pendingFields };
 }

@@ -20,11 +20,37 @@ export function unwrapHighlights(root) {
   for (const parent of parents) parent.normalize();
 }
 
-// The note's HTML as it is to be stored: without find highlights.
-export function withoutHighlights(html) {
-  if (!html.includes(FIND_HIGHLIGHT)) return html;
+// Inserting HTML in the middle of a line makes the web engine spell out, on the text it moves, the
+// editor's own look where that look comes from the page's variables (their values cannot be
+// compared with the context, so it keeps them): `color: var(--text-secondary)` and the like. They
+// mean nothing outside this page, and a pasted page's variables mean nothing here either.
+const PAGE_VARIABLE = /var\(/i;
+
+function dropPageStyles(el) {
+  const style = el.style;
+  // A longhand set through a shorthand with a variable reads as empty.
+  for (const property of [...style]) {
+    const value = style.getPropertyValue(property);
+    if (!value || PAGE_VARIABLE.test(value)) style.removeProperty(property);
+  }
+  if (style.length === 0) el.removeAttribute('style');
+}
+
+function withoutPageStyles(root) {
+  for (const el of [...root.querySelectorAll('[style]')]) {
+    if (!PAGE_VARIABLE.test(el.getAttribute('style'))) continue;
+    dropPageStyles(el);
+    // The engine's wrapper, now bare.
+    if (localName(el) === 'span' && el.attributes.length === 0) unwrap(el);
+  }
+}
+
+// The note's HTML as it is to be stored: without find highlights, and without the page's own look.
+export function withoutEditorMarks(html) {
+  if (!html.includes(FIND_HIGHLIGHT) && !PAGE_VARIABLE.test(html)) return html;
   const doc = new DOMParser().parseFromString(html, 'text/html');
   unwrapHighlights(doc.body);
+  withoutPageStyles(doc.body);
   return doc.body.innerHTML;
 }
 
@@ -125,6 +151,7 @@ function cleanAttributes(el, tag) {
       continue;
     }
     if (name === 'style' && !isSafeStyle(el, attr.value)) el.removeAttributeNode(attr);
+    else if (name === 'style' && PAGE_VARIABLE.test(attr.value)) dropPageStyles(el);
     else if (name === 'href' && !isSafeHref(attr.value)) el.removeAttributeNode(attr);
     else if (name === 'src' && !isSafeImageSource(attr.value)) el.removeAttributeNode(attr);
   }
@@ -263,6 +290,7 @@ function cleanStored(source) {
   for (const el of [...container.querySelectorAll('*')]) {
     if (REMOVED_TAGS.has(localName(el))) el.remove();
   }
+  withoutPageStyles(container);
   for (const el of [...container.querySelectorAll('*')]) {
     const tag = localName(el);
     if (el.namespaceURI !== HTML_NS || !STORED_TAGS.has(tag)) {

@@ -3,7 +3,7 @@ import { invoke } from './bridge.js';
 import { $, showToast, formatDate } from './dom.js';
 import { toDisplayForm, toStoredForm } from './local-images.js';
 import { fetchNote, setOpenNote, takeSyncChanges } from './notes.js';
-import { sanitizeStoredHtml, withoutHighlights } from './sanitize.js';
+import { sanitizeStoredHtml, withoutEditorMarks } from './sanitize.js';
 import { state, settings } from './state.js';
 import { isLockedFailure, isOfflineFailure } from './sync-records.js';
 import { T } from './texts.js';
@@ -169,7 +169,7 @@ async function refreshOpenNote() {
   if (title.value !== (note.title ?? '')) title.value = note.title ?? '';
   // The editor shows local images as data URLs; compared in the stored form, an unchanged note is
   // not rewritten.
-  if (toStoredForm(withoutHighlights(body.innerHTML)) !== content) {
+  if (toStoredForm(withoutEditorMarks(body.innerHTML)) !== content) {
     const shown = await toDisplayForm(sanitizeStoredHtml(content));
     // Typing, or another note opened, while the images were read: the user's state wins.
     if (state.isDirty || state.activeNoteId !== id) return;

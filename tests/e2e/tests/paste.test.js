@@ -373,6 +373,25 @@ describe('pasting formatted text into the note body', () => {
     });
   }
 
+  // The web engine spells out the editor's own look (the theme's variables) on the text it moves
+  // when HTML goes into the middle of a line; that look is the page's, not the note's.
+  it('a paste in the middle of a line is stored as pasted, without the editor\'s own look', async () => {
+    await app.page.evaluate(() => {
+      const body = document.getElementById('note-body');
+      body.innerHTML = '<p>đầu cuối</p>';
+      body.focus();
+      const range = document.createRange();
+      range.setStart(body.firstChild.firstChild, 4);
+      range.collapse(true);
+      window.getSelection().removeAllRanges();
+      window.getSelection().addRange(range);
+    });
+    assert.equal(await pasteEvent(app, { html: '<p>một</p><p><b>hai</b> và <i>ba</i> </p>', text: 'x' }), true);
+    const expected = '<p>đầu một</p><p><b>hai</b> và <i>ba</i> cuối</p>';
+    const [note] = await waitForNotes(home, (n) => n[0].content.includes('cuối') && n[0].content.includes('hai'), 'paste saved');
+    assert.equal(note.content, expected);
+  });
+
   it('hostile HTML: nothing runs, nothing leaves the app, nothing covers the window', async () => {
     const hostile = [
       '<script>window.__pwned = "script"</script>',

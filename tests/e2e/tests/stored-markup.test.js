@@ -114,6 +114,7 @@ describe('the stored-note cleaning', () => {
       ['link targets other than a new or the same window', '<a href="https://ok.example/" target="app">a</a>', '<a href="https://ok.example/">a</a>'],
       ['svg breaking out into a style element', '<svg><p><style><img src=x onerror=x()></style></p></svg>', '<p></p>'],
       ['math, forms and mglyph that change reading when parsed again', '<form><math><mtext></form><form><mglyph><style></math><img src onerror=x()>', ''],
+      ['the page\'s own variables in styles, the span left bare unwrapped', '<span style="color: var(--text-secondary); caret-color: var(--accent);">a</span> <b style="font-family: var(--font); color: rgb(255, 0, 0);">b</b> <span style="font: 12px VAR(--x);">c</span>', 'a <b style="color: rgb(255, 0, 0);">b</b> c'],
       ['a table in math that moves its style out', '<math><mtext><table><mglyph><style><img src=x onerror=x()></style></mglyph></table></mtext></math>', '<table></table>'],
     ];
     for (const [name, input, expected] of cases) {
