@@ -160,12 +160,16 @@ struct Exchange {
   std::string location;
   std::string body;
   std::size_t max_body = 0;
+  bool over_limit = false;
 };
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* exchange = static_cast<Exchange*>(user);
   // Returning less than was handed over makes libcurl stop the transfer.
-  if (exchange->max_body != 0 && exchange->body.size() + size * count > exchange->max_body) return 0;
+  if (exchange->max_body != 0 && exchange->body.size() + size * count > exchange->max_body) {
+    exchange->over_limit = true;
+    return 0;
+  }
   exchange->body.append(data, size * count);
   return size * count;
 }
@@ -352,7 +356,7 @@ HttpResult<HttpResponse> http_post(const HttpRequest& request) {
     const CURLcode code = curl_easy_perform(curl);
     if (code != CURLE_OK) {
       if (exchange.final_headers_done)
-        return HttpFailure{HttpFailure::Stage::body, describe_for_url(kBodyError, current.text)};
+        return HttpFailure{HttpFailure::Stage::body, describe_for_url(kBodyError, current.text), exchange.over_limit};
       if (code == CURLE_URL_MALFORMAT || code == CURLE_UNSUPPORTED_PROTOCOL) {
         return request_failure(describe_for_url(kBuilderError, current.text));
       }

@@ -47,6 +47,8 @@ struct HttpFailure {
   };
   Stage stage;
   std::string description;
+  // The body passed the request's max_body_bytes (and was given up): a cut answer is not.
+  bool over_limit = false;
 };
 
 template <class T>

@@ -128,7 +128,7 @@ Result<fs::path> fetch_sealed_image(const Environment& env, std::string_view url
   request.max_body_bytes = kMaxSealedImageBytes + 1;
   auto fetched = http_post(request);
   if (!fetched.ok()) {
-    if (fetched.failure().stage == HttpFailure::Stage::body) return make_error(sealed_image_texts::kTooLarge);
+    if (fetched.failure().over_limit) return make_error(sealed_image_texts::kTooLarge);
     return make_error(sealed_image_texts::kDownloadFailed);
   }
   if (fetched->status != 200) return make_error(sealed_image_texts::kDownloadFailed);

@@ -351,6 +351,31 @@ TEST_F(NetTest, ABodyCutShortIsABodyErrorWithEachCommandsPrefix) {
             "Parse error: request or response body error for url (" + server_.url("/v1/chat") + ")");
 }
 
+// A bounded download tells an answer past its bound from one that was cut short: the caller says
+// "too large" for the first only.
+TEST_F(NetTest, ABoundedBodyIsKeptUpToItsBoundAndFailsPastItButNotWhenCutShort) {
+  const std::string ten(10, 'x');
+  server_.answer("/at", ScriptedAnswer(200, ten));
+  server_.answer("/past", ScriptedAnswer(200, ten + "y"));
+  server_.answer("/cut", ScriptedAnswer(200, ten).cut_short());
+  const auto get = [&](const std::string& path) {
+    HttpRequest request;
+    request.url = server_.url(path);
+    request.get = true;
+    request.max_body_bytes = ten.size();
+    return http_post(request);
+  };
+  const auto at = get("/at");
+  ASSERT_TRUE(at.ok()) << at.failure().description;
+  EXPECT_EQ(at->body, ten);
+  for (const auto& [path, over_limit] : {std::pair{"/past", true}, std::pair{"/cut", false}}) {
+    const auto failed = get(path);
+    ASSERT_FALSE(failed.ok()) << path;
+    EXPECT_EQ(failed.failure().stage, HttpFailure::Stage::body) << path;
+    EXPECT_EQ(failed.failure().over_limit, over_limit) << path;
+  }
+}
+
 // ---- redirects -------------------------------------------------------------------------------
 
 TEST_F(NetTest, TenRedirectsAreFollowedAndTheEleventhFails) {
