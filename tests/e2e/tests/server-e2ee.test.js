@@ -28,6 +28,9 @@ const PASSPHRASE = 'mây trắng bay qua đồi';
 const PNG_BASE64 =
   'iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAEElEQVR4nGP4z8AARAwQCgAf7gP9i18U1AAAAABJRU5ErkJggg==';
 const WORDS = ['Biên bản họp kín', 'mật mã két sắt', 'Hẹn bác sĩ Lan'];
+// The unlocked key goes to the system's credential store: without the throwaway one the apps would
+// wait on a session bus with nobody behind it. scripts/test.sh always runs with it, and asks for it.
+const skip = process.env.TOVALNEX_TEST_SECRET_SERVICE ? false : 'needs the throwaway Secret Service of scripts/with-secret-service.sh';
 
 let display;
 let serverDir;
@@ -76,6 +79,8 @@ async function post(body) {
 }
 
 before(async () => {
+  if (skip) return;
+  if (!process.env.DBUS_SESSION_BUS_ADDRESS) throw new Error('TOVALNEX_TEST_SECRET_SERVICE is set, but there is no session bus');
   display = await startDisplay();
   serverDir = mkdtempSync(path.join(os.tmpdir(), 'tovalnex-e2e-e2ee-'));
   database = path.join(serverDir, 'tovalnex.db');
@@ -92,7 +97,7 @@ after(async () => {
   if (serverDir) rmSync(serverDir, { recursive: true, force: true });
 });
 
-test('turning encryption on with notes on the server leaves none of their words there', async () => {
+test('turning encryption on with notes on the server leaves none of their words there', { skip }, async () => {
   for (const title of WORDS) await change('a', 'create_note', { title, content: `<p>${title}, chi tiết</p>` });
   await sync('a');
   assert.ok(databaseBytes().includes(Buffer.from(WORDS[1])), 'plain before: the check can see words');
@@ -127,7 +132,7 @@ test('turning encryption on with notes on the server leaves none of their words 
   assert.deepEqual((await titles('a')).sort(), [...WORDS].sort(), 'A still reads its notes');
 });
 
-test('a second app pauses, refuses a wrong passphrase, unlocks, and both converge', async () => {
+test('a second app pauses, refuses a wrong passphrase, unlocks, and both converge', { skip }, async () => {
   // B pulled the plain notes before; now the sealed ones come, which it cannot open yet.
   await waitFor(
     async () => {
@@ -165,7 +170,7 @@ test('a second app pauses, refuses a wrong passphrase, unlocks, and both converg
   assert.deepEqual(visible('a'), visible('b'));
 });
 
-test('a third app unlocks with the recovery key', async () => {
+test('a third app unlocks with the recovery key', { skip }, async () => {
   ({ app: apps.c, home: homes.c } = await startCloudApp(display, server.base, token));
   await openSettings('c');
   await type('c', 'e2ee-unlock-secret', recoveryKey.toLowerCase());
@@ -177,7 +182,7 @@ test('a third app unlocks with the recovery key', async () => {
   assert.deepEqual(visible('c'), visible('a'));
 });
 
-test('an image pasted on one app goes up sealed and shows on the other from an http server', async () => {
+test('an image pasted on one app goes up sealed and shows on the other from an http server', { skip }, async () => {
   const note = await change('a', 'create_note', { title: 'Có ảnh kín', content: '<p>ảnh:</p>' });
   await openNote(apps.a, note.id, 'Có ảnh kín');
   await pastePng(apps.a, PNG_BASE64);
@@ -219,7 +224,7 @@ test('an image pasted on one app goes up sealed and shows on the other from an h
   );
 });
 
-test('an envelope changed on the server is kept aside and counted, the rest syncs', async () => {
+test('an envelope changed on the server is kept aside and counted, the rest syncs', { skip }, async () => {
   const pulled = (await post({ action: 'sync', local_notes: [], last_sync_at: '1970-01-01 00:00:00' })).pulled;
   const [one, two] = pulled.filter((n) => !n.is_deleted);
   const later = '2099-01-01 00:00:00';
