@@ -25,6 +25,9 @@ export function unwrapHighlights(root) {
 // compared with the context, so it keeps them): `color: var(--text-secondary)` and the like. They
 // mean nothing outside this page, and a pasted page's variables mean nothing here either.
 const PAGE_VARIABLE = /var\(/i;
+// As the editor's markup is written out (attributes in double quotes): only a style attribute with a
+// variable costs a parse of the note on save, not a note whose text mentions var(.
+const STYLE_WITH_PAGE_VARIABLE = /style="[^"]*var\(/i;
 
 function dropPageStyles(el) {
   const style = el.style;
@@ -47,7 +50,7 @@ function withoutPageStyles(root) {
 
 // The note's HTML as it is to be stored: without find highlights, and without the page's own look.
 export function withoutEditorMarks(html) {
-  if (!html.includes(FIND_HIGHLIGHT) && !PAGE_VARIABLE.test(html)) return html;
+  if (!html.includes(FIND_HIGHLIGHT) && !STYLE_WITH_PAGE_VARIABLE.test(html)) return html;
   const doc = new DOMParser().parseFromString(html, 'text/html');
   unwrapHighlights(doc.body);
   withoutPageStyles(doc.body);
