@@ -96,7 +96,9 @@ function showEmptyState(list, query) {
 // at once and the rest follow as the list scrolls towards them, so 10,000 notes cost the page the
 // items a user looks at, not 10,000. The space of the items not built yet is held by a spacer at
 // the list's end, so that the scroll bar shows the whole list.
-const FIRST_ITEMS = 120;
+// Every search keystroke whose matches differ rebuilds these, so they are kept to what a tall
+// screen shows plus the margin (40 items are 2,800 px); buildMore adds the rest as needed.
+const FIRST_ITEMS = 40;
 const MORE_ITEMS = 200;
 const SCROLL_MARGIN_PX = 800;
 let view = { sorted: [], built: 0 };
