@@ -235,12 +235,17 @@ Reply Service::sync_transaction(std::int64_t user_id, Seconds since, const std::
                  losses - kMaxLossLines);
   }
 
-  if (Status committed = tx.commit(now); !committed) return internal_error(committed.error());
+  // The mark answered: one second past the changes this request stored, so that the sender's next
+  // pull (inclusive, from this mark) does not bring its own notes back to it. It becomes the user's
+  // clock, so every later change of this user, from any device, is stamped at or after it and is
+  // still pulled from it. A request that stored nothing answers `now` and moves no clock.
+  const Seconds mark = to_store.empty() ? now : std::min(now + 1, kLatestTime);
+  if (Status committed = tx.commit(mark); !committed) return internal_error(committed.error());
   Json answer = Json::object();
   answer["success"] = true;
   answer["message"] = texts::kSynced;
   answer["pulled"] = std::move(pulled);
-  answer["server_time"] = format_client_time(now);
+  answer["server_time"] = format_client_time(mark);
   // Every note is weighed on its own and nothing is removed for being left out, so a client may
   // send only the notes it changed since its mark.
   answer["partial"] = true;

@@ -138,11 +138,32 @@ TEST_P(SyncTest, AChangeInTheSecondOfTheMarkIsNotMissed) {
 
 TEST_P(SyncTest, TheServerClockNeverGoesBackForAUser) {
   fake_now_ = parse_time("2026-12-14 12:00:00").value();
-  ASSERT_EQ(sync(alice_, Json::array({entry("a", "2026-12-14 11:00:00")})).status, 200);
+  Answer first = sync(alice_, Json::array({entry("a", "2026-12-14 11:00:00")}));
+  ASSERT_EQ(first.body["server_time"], "2026-12-14 12:00:01");
   fake_now_ = parse_time("2026-12-14 11:00:00").value();  // the system clock stepped back
   Answer later = sync(alice_, Json::array({entry("b", "2026-12-14 11:00:00")}));
-  EXPECT_EQ(later.body["server_time"], "2026-12-14 12:00:00");
-  EXPECT_EQ(by_id(sync(alice_, Json::array(), "2026-12-14 12:00:00").body["pulled"]).count("b"), 1u);
+  EXPECT_EQ(later.body["server_time"], "2026-12-14 12:00:02");
+  EXPECT_EQ(by_id(sync(alice_, Json::array(), first.body["server_time"]).body["pulled"]).count("b"), 1u);
+}
+
+// A run's mark lies just past what it stored: its next pull does not bring its own notes back
+// (a partial message does not carry them), while a change another device makes in the same second
+// is stamped at or after that mark and still comes.
+TEST_P(SyncTest, ARunsOwnChangesDoNotComeBackWithItsMarkButLaterOnesDo) {
+  fake_now_ = parse_time("2026-12-14 12:00:00").value();
+  Answer stored = sync(alice_, Json::array({entry("a", "2026-12-14 11:00:00"), entry("b", "2026-12-14 11:00:00")}));
+  ASSERT_EQ(stored.status, 200) << stored.raw;
+  EXPECT_EQ(stored.body["server_time"], "2026-12-14 12:00:01");
+  // Another device, in the same second, after that answer.
+  ASSERT_EQ(sync(alice_, Json::array({entry("c", "2026-12-14 11:30:00")})).status, 200);
+
+  auto next = by_id(sync(alice_, Json::array(), stored.body["server_time"]).body["pulled"]);
+  EXPECT_EQ(next.count("a") + next.count("b"), 0u) << "the sender's own notes stay with it";
+  EXPECT_EQ(next.count("c"), 1u) << "a change made after the mark was given";
+  // A device with an earlier mark still gets all of them.
+  EXPECT_EQ(by_id(sync(alice_, Json::array(), "2026-12-14 12:00:00").body["pulled"]).size(), 3u);
+  // A run that stores nothing answers the user's clock as it stands.
+  EXPECT_EQ(sync(alice_, Json::array(), stored.body["server_time"]).body["server_time"], "2026-12-14 12:00:02");
 }
 
 TEST_P(SyncTest, WhatTheClientAlreadyHoldsIsNotSentBack) {
