@@ -67,14 +67,17 @@ Result<Sealing> sealing_of(const Environment& env) {
   return sealing;
 }
 
-// The message's entries: the notes as they are, or sealed.
+// The message's entries: the notes as they are, or sealed. One reading of the clock for both: a
+// note without a readable stamp travels with `now`, and its envelope must be bound to that same
+// second (sealing 10,000 notes can cross into the next one).
 void append_entries(std::string& entries, const std::vector<NoteRef>& notes, const Sealing& sealing) {
-  if (!sealing.data_key) return append_local_note_entries(entries, notes, cloud_now());
-  const std::vector<Note> sealed = sealed_copies(notes, *sealing.data_key, cloud_now());
+  const std::string now = cloud_now();
+  if (!sealing.data_key) return append_local_note_entries(entries, notes, now);
+  const std::vector<Note> sealed = sealed_copies(notes, *sealing.data_key, now);
   std::vector<NoteRef> refs;
   refs.reserve(sealed.size());
   for (const Note& note : sealed) refs.push_back(ref_of(note));
-  append_local_note_entries(entries, refs, cloud_now());
+  append_local_note_entries(entries, refs, now);
 }
 
 // The message alone, every visible note in it; the page merges what comes back.

@@ -116,3 +116,11 @@ export async function pastePng(app, base64) {
     body.dispatchEvent(new ClipboardEvent('paste', { clipboardData: dt, bubbles: true, cancelable: true }));
   }, base64);
 }
+
+// The steps above by the app's name ('a', 'b', …), over a test file's apps and homes.
+export const stepsByName = (apps, homes) => ({
+  change: (name, command, args) => change(apps[name], command, args),
+  sync: (name) => syncRun(apps[name], name),
+  titles: (name) => titles(apps[name]),
+  visible: (name) => visible(homes[name]),
+});

@@ -12,15 +12,12 @@ import path from 'node:path';
 import { startDisplay, waitFor } from '../support/app.js';
 import { readNotes } from '../support/notes.js';
 import {
-  change as changeNote,
   openNote,
   pastePng,
   serverBinary,
   startCloudApp,
   startServer,
-  syncRun,
-  titles as listTitles,
-  visible as visibleNotes,
+  stepsByName,
 } from '../support/sync-apps.js';
 
 const PASSPHRASE = 'mây trắng bay qua đồi';
@@ -41,10 +38,7 @@ let recoveryKey;
 const apps = {};
 const homes = {};
 
-const change = (name, command, args) => changeNote(apps[name], command, args);
-const sync = (name) => syncRun(apps[name], name);
-const titles = (name) => listTitles(apps[name]);
-const visible = (name) => visibleNotes(homes[name]);
+const { change, sync, titles, visible } = stepsByName(apps, homes);
 const page = (name) => apps[name].page;
 const stateLine = (name) => page(name).$eval('#e2ee-state', (el) => el.textContent);
 

@@ -9,15 +9,12 @@ import path from 'node:path';
 import { startDisplay, waitFor } from '../support/app.js';
 import { readNotes } from '../support/notes.js';
 import {
-  change as changeNote,
   openNote,
   pastePng,
   serverBinary,
   startCloudApp,
   startServer,
-  syncRun,
-  titles as listTitles,
-  visible as visibleNotes,
+  stepsByName,
 } from '../support/sync-apps.js';
 
 let display;
@@ -28,10 +25,7 @@ const apps = {};
 const homes = {};
 
 // The steps of the tests, by the app's name.
-const change = (name, command, args) => changeNote(apps[name], command, args);
-const sync = (name) => syncRun(apps[name], name);
-const titles = (name) => listTitles(apps[name]);
-const visible = (name) => visibleNotes(homes[name]);
+const { change, sync, titles, visible } = stepsByName(apps, homes);
 
 before(async () => {
   display = await startDisplay();
