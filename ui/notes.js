@@ -3,7 +3,7 @@
 // comes from it when a note opens. Listeners hear of each change through `notesChanged`.
 import { invoke } from './bridge.js';
 import { stripHtml } from './dom.js';
-import { compareForList, newestIndex, previewOf, timeOf } from './text-utils.js';
+import { compareForList, newestIndex, previewOf, subMillisecondNanos, timeOf } from './text-utils.js';
 
 // id -> summary {id, title, preview, note_type, image_url, image_local_path, is_pinned,
 // created_at, updated_at}. Summaries are replaced, never edited, so that what the list derives
@@ -26,16 +26,15 @@ export const noteCount = () => order.length;
 export const newestOnLoad = () => newestAtLoad;
 
 // Parsed once per summary: a save re-places one note among thousands.
-const times = new WeakMap();
-function timeOfSummary(summary) {
-  let time = times.get(summary);
-  if (time === undefined) {
-    time = timeOf(summary.updated_at);
-    times.set(summary, time);
+const keys = new WeakMap();
+function keyOf(summary) {
+  let key = keys.get(summary);
+  if (key === undefined) {
+    key = { pinned: summary.is_pinned === true, time: timeOf(summary.updated_at), sub: subMillisecondNanos(summary.updated_at) };
+    keys.set(summary, key);
   }
-  return time;
+  return key;
 }
-const keyOf = (summary) => ({ pinned: summary.is_pinned === true, time: timeOfSummary(summary) });
 
 // Takes a summary into its place in the order: pinned first, then newest first; among equals it
 // goes last, as the core orders a note it has just written.

@@ -65,24 +65,36 @@ export function timeOf(value) {
   return Number.isNaN(t) ? null : t;
 }
 
-// Pinned first, then newest first; a time that does not parse compares equal to every other.
-// Array.prototype.sort is stable, so equal notes keep their order.
+// The nanoseconds of a stamp's fraction past its milliseconds, which Date drops: two notes
+// changed within one millisecond still have an order, the core's.
+export function subMillisecondNanos(value) {
+  const fraction = /\.(\d+)/.exec(String(value ?? ''));
+  if (!fraction) return 0;
+  return Number(fraction[1].slice(3, 9).padEnd(6, '0'));
+}
+
+// Pinned first, then newest first (`sub`, when given, orders two times in one millisecond); a time
+// that does not parse compares equal to every other. Array.prototype.sort is stable, so equal
+// notes keep their order.
 export function compareForList(a, b) {
   if (a.pinned !== b.pinned) return a.pinned ? -1 : 1;
   if (a.time === null || b.time === null) return 0;
-  return b.time - a.time;
+  return b.time - a.time || (b.sub ?? 0) - (a.sub ?? 0);
 }
 
 // Index of the most recently updated note; among equal times the earlier one wins.
 export function newestIndex(notes) {
   let best = -1;
   let bestTime = -Infinity;
+  let bestSub = 0;
   notes.forEach((note, i) => {
     const t = timeOf(note.updated_at);
     const key = t === null ? -Infinity : t;
-    if (best === -1 || key > bestTime) {
+    const sub = t === null ? 0 : subMillisecondNanos(note.updated_at);
+    if (best === -1 || key > bestTime || (key === bestTime && sub > bestSub)) {
       best = i;
       bestTime = key;
+      bestSub = sub;
     }
   });
   return best;

@@ -9,6 +9,7 @@ import {
   folderOf,
   linkAddressOf,
   compareForList,
+  subMillisecondNanos,
   newestIndex,
   countLabel,
   isLocalImagePath,
@@ -135,6 +136,24 @@ describe('list order', () => {
       { updated_at: '2026-03-01T00:00:00+00:00' },
     ];
     assert.equal(newestIndex(notes), 1);
+  });
+  it('orders two changes within one millisecond by the digits Date drops', () => {
+    const stamps = [
+      ['2026-03-01T00:00:00.123456789+00:00', 456789],
+      ['2026-03-01T00:00:00.1234+00:00', 400000],
+      ['2026-03-01T00:00:00.123+00:00', 0],
+      ['2026-03-01T00:00:00.5+00:00', 0],
+      ['2026-03-01T00:00:00+00:00', 0],
+      ['not a date', 0],
+      [undefined, 0],
+    ];
+    for (const [stamp, nanos] of stamps) assert.equal(subMillisecondNanos(stamp), nanos, String(stamp));
+    const later = '2026-03-01T00:00:00.123000002+00:00';
+    const earlier = '2026-03-01T00:00:00.123000001+00:00';
+    assert.equal(newestIndex([{ updated_at: earlier }, { updated_at: later }]), 1);
+    const key = (id, stamp) => ({ id, pinned: false, time: Date.parse(stamp), sub: subMillisecondNanos(stamp) });
+    const sorted = [key('earlier', earlier), key('later', later)].sort(compareForList);
+    assert.deepEqual(sorted.map((n) => n.id), ['later', 'earlier']);
   });
 });
 

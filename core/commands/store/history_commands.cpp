@@ -102,7 +102,7 @@ CommandResult list_deleted_notes(CallContext& call) {
     if (!kept.empty()) deleted.push_back({&stored, kept.front().title});
   }
   std::stable_sort(deleted.begin(), deleted.end(),
-                   [](const Deleted& a, const Deleted& b) { return a.stored->time_ms > b.stored->time_ms; });
+                   [](const Deleted& a, const Deleted& b) { return updated_after(*a.stored, *b.stored); });
   std::string out = "[";
   for (const Deleted& entry : deleted) {
     if (out.size() > 1) out.push_back(',');

@@ -191,7 +191,7 @@ CommandResult list_note_summaries(CallContext& call) {
   std::string out = "{\"total\":" + std::to_string(order.size()) + ",\"newest\":";
   const StoredNote* newest = nullptr;
   for (const StoredNote& stored : notes.set->notes())
-    if (!stored.note.is_deleted && (newest == nullptr || stored.time_ms > newest->time_ms)) newest = &stored;
+    if (!stored.note.is_deleted && (newest == nullptr || updated_after(stored, *newest))) newest = &stored;
   if (newest != nullptr)
     append_json_string(out, newest->note.id);
   else

@@ -50,7 +50,7 @@ std::vector<std::size_t> list_order(const NoteSet& set) {
     const StoredNote& x = notes[a];
     const StoredNote& y = notes[b];
     if (x.note.is_pinned != y.note.is_pinned) return x.note.is_pinned;
-    return x.time_ms > y.time_ms;
+    return updated_after(x, y);
   });
   return order;
 }

@@ -33,6 +33,11 @@ bool same_text(std::string_view a, std::string_view b) { return a.data() == b.da
 
 }  // namespace
 
+bool updated_after(const StoredNote& a, const StoredNote& b) {
+  if (a.time_ms != b.time_ms) return a.time_ms > b.time_ms;
+  return a.time_sub_ns > b.time_sub_ns;
+}
+
 bool refers_to(const NoteRef& ref, const Note& note) {
   return same_text(ref.id, note.id) && same_text(ref.title, note.title) && same_text(ref.content, note.content) &&
          same_text(ref.updated_at, note.updated_at);
@@ -59,6 +64,7 @@ StoredNote& NoteSet::append(Note note) {
 
 void NoteSet::changed(StoredNote& stored) {
   stored.time_ms = time_of(stored.note.updated_at);
+  stored.time_sub_ns = stored.time_ms == StoredNote::kNoTime ? 0 : sub_millisecond_nanos(stored.note.updated_at);
   stored.text_ready = false;
   stored.fold_ready = false;
   stored.preview.clear();

@@ -28,6 +28,8 @@ struct StoredNote {
   // `updated_at` in milliseconds since 1970, read as the page's Date reads it; kNoTime when it
   // cannot be read (such a note sorts after every dated one).
   std::int64_t time_ms = kNoTime;
+  // The stamp's nanoseconds past `time_ms`, which order two notes within one millisecond.
+  std::int32_t time_sub_ns = 0;
 
   bool text_ready = false;
   std::string preview;
@@ -38,6 +40,10 @@ struct StoredNote {
   std::string title_folded;
   std::string text_folded;
 };
+
+// Whether `a` was updated after `b`, to the stamps' full precision; an unreadable stamp is older
+// than every readable one, and two alike are neither.
+bool updated_after(const StoredNote& a, const StoredNote& b);
 
 // Whether `ref`'s texts are `note`'s own (not copies of them).
 bool refers_to(const NoteRef& ref, const Note& note);

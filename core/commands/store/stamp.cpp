@@ -1,8 +1,12 @@
 #include "core/commands/store/stamp.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <limits>
 
 namespace tovalnex {
 
@@ -43,7 +47,27 @@ std::string format_timestamp(NanoTime time) {
 }
 
 std::string now_timestamp() {
-  return format_timestamp(std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()));
+  static std::atomic<std::int64_t> last{std::numeric_limits<std::int64_t>::min()};
+  const std::int64_t clock =
+      std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()).time_since_epoch().count();
+  std::int64_t previous = last.load();
+  std::int64_t next = 0;
+  do {
+    next = std::max(clock, previous + 1);
+  } while (!last.compare_exchange_weak(previous, next));
+  return format_timestamp(NanoTime{std::chrono::nanoseconds{next}});
+}
+
+int sub_millisecond_nanos(std::string_view stamp) {
+  const std::size_t dot = stamp.find('.');
+  if (dot == std::string_view::npos) return 0;
+  int nanos = 0;
+  std::size_t digit = 0;
+  for (std::size_t pos = dot + 1; pos < stamp.size() && std::isdigit(static_cast<unsigned char>(stamp[pos])); ++pos, ++digit)
+    if (digit >= 3 && digit < 9) nanos = nanos * 10 + (stamp[pos] - '0');
+  for (; digit < 9; ++digit)
+    if (digit >= 3) nanos *= 10;
+  return nanos;
 }
 
 namespace {

@@ -13,7 +13,9 @@ using NanoTime = std::chrono::time_point<std::chrono::system_clock, std::chrono:
 // has 3, 6 or 9 digits: the fewest that hold it exactly. "2025-03-04T05:06:07.250+00:00".
 std::string format_timestamp(NanoTime time);
 
-// The current UTC time with the clock's full precision, formatted as above.
+// The current UTC time with the clock's full precision, formatted as above. Each answer is later
+// than the one before it in this process, even when the clock has not moved on (a coarse clock, two
+// changes in one tick) or has gone back: lists ordered by these stamps never tie on their own.
 std::string now_timestamp();
 
 // `stamp` in the form above, when it is RFC 3339 with any offset ("Z", "+07:00", "-05:30") or
@@ -31,6 +33,10 @@ std::optional<std::chrono::sys_seconds> parse_timestamp(std::string_view text);
 // The same, to the millisecond, as the page's Date keeps it (further digits are cut off).
 using StampMs = std::chrono::sys_time<std::chrono::milliseconds>;
 std::optional<StampMs> parse_timestamp_ms(std::string_view text);
+
+// The nanoseconds of a stamp's fraction past its milliseconds (the fraction's 4th to 9th digits),
+// 0 when it has none: with parse_timestamp_ms, the stamp's full order.
+int sub_millisecond_nanos(std::string_view stamp);
 
 // UTC "YYYY-MM-DD HH:MM:SS", the form the cloud's notes endpoint reads.
 std::string format_cloud_datetime(std::chrono::sys_seconds time);

@@ -114,14 +114,15 @@ TEST_F(ResidentNotesTest, SummariesComeInListOrderAndInPages) {
   gone["is_deleted"] = true;
   Json rich = stored_note("r", "rich", "2025-06-01T10:00:00.500+00:00");
   rich["content"] = "<h1>Tiêu đề</h1><p>một&nbsp;<b>hai</b></p>";
+  // Later than "rich" by a nanosecond, yet after it in the file: the stamp's full precision decides.
   seed(Json::array({stored_note("old", "old", "2024-01-01T00:00:00+00:00"), rich, gone, pinned,
-                    stored_note("same-ms", "later by ms", "2025-06-01T10:00:00.501+00:00"),
+                    stored_note("same-ms", "later by ns", "2025-06-01T10:00:00.500000001+00:00"),
                     stored_note("bad", "no date", "not a date")}));
 
   const Json all = ok("list_note_summaries");
   EXPECT_EQ(all["total"], 5);
   EXPECT_EQ(all["newest"], "same-ms");
-  EXPECT_EQ(titles_of(all["notes"]), (std::vector<std::string>{"pinned", "later by ms", "rich", "old", "no date"}));
+  EXPECT_EQ(titles_of(all["notes"]), (std::vector<std::string>{"pinned", "later by ns", "rich", "old", "no date"}));
   const Json& summary = all["notes"][2];
   EXPECT_FALSE(summary.contains("content"));
   EXPECT_EQ(summary["id"], "r");
@@ -130,7 +131,7 @@ TEST_F(ResidentNotesTest, SummariesComeInListOrderAndInPages) {
 
   const Json page = ok("list_note_summaries", {{"offset", 1}, {"limit", 2}});
   EXPECT_EQ(page["total"], 5);
-  EXPECT_EQ(titles_of(page["notes"]), (std::vector<std::string>{"later by ms", "rich"}));
+  EXPECT_EQ(titles_of(page["notes"]), (std::vector<std::string>{"later by ns", "rich"}));
   EXPECT_TRUE(ok("list_note_summaries", {{"offset", 99}})["notes"].empty());
   EXPECT_EQ(fails("list_note_summaries", {{"limit", -1}}),
             "invalid args `limit` for command `list_note_summaries`: invalid type: integer `-1`, expected a count "

@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
+#include <set>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "core/commands/store/stamp.hpp"
 
@@ -28,6 +34,38 @@ class TimeZone {
  private:
   std::optional<std::string> previous_;
 };
+
+// Changes made in one tick of the clock (a coarse clock, a fast machine) still get stamps in the
+// order they were made, from any thread.
+TEST(NowTimestamp, EachStampIsLaterThanTheOneBefore) {
+  const auto order_of = [](const std::string& stamp) {
+    return std::pair(parse_timestamp_ms(stamp).value().time_since_epoch().count(), sub_millisecond_nanos(stamp));
+  };
+  std::vector<std::vector<std::string>> made(4);
+  std::vector<std::thread> threads;
+  for (auto& stamps : made)
+    threads.emplace_back([&stamps] {
+      for (int i = 0; i < 20'000; ++i) stamps.push_back(now_timestamp());
+    });
+  for (auto& thread : threads) thread.join();
+  std::set<std::pair<std::int64_t, int>> all;
+  for (const auto& stamps : made) {
+    for (std::size_t i = 1; i < stamps.size(); ++i)
+      ASSERT_LT(order_of(stamps[i - 1]), order_of(stamps[i])) << stamps[i - 1] << " then " << stamps[i];
+    for (const auto& stamp : stamps) all.insert(order_of(stamp));
+  }
+  EXPECT_EQ(all.size(), 4u * 20'000u);
+}
+
+TEST(NowTimestamp, TheFractionPastTheMillisecondOrdersStampsWithinIt) {
+  const std::pair<const char*, int> cases[] = {
+      {"2025-01-01T00:00:00.123456789+00:00", 456'789}, {"2025-01-01T00:00:00.123456+00:00", 456'000},
+      {"2025-01-01T00:00:00.1234+00:00", 400'000},      {"2025-01-01T00:00:00.123+00:00", 0},
+      {"2025-01-01T00:00:00.5Z", 0},                    {"2025-01-01T00:00:00+00:00", 0},
+      {"2025-01-01", 0},
+  };
+  for (const auto& [stamp, nanos] : cases) EXPECT_EQ(sub_millisecond_nanos(stamp), nanos) << stamp;
+}
 
 TEST(CloudDatetime, StampsBecomeUtcSecondsAsAWebPageReadsThem) {
   const TimeZone zone("Asia/Ho_Chi_Minh");  // UTC+7 all year
