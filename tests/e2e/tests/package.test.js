@@ -2,7 +2,7 @@
 // display or as root, and the Debian package installed, started from its menu entry and removed.
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -137,8 +137,9 @@ describe('web engine sandbox', { skip: isRoot ? false : 'the test process does n
   }
 });
 
-// Installing needs root, or sudo without a password; a tovalnex already installed here is the
-// user's and is left alone.
+// Installing needs root, or sudo without a password. A tovalnex already installed here is the
+// user's and is left alone (told once the machine's package lock below is held, since another
+// test run may be in the middle of its own install).
 function packageSkipReason() {
   if (!isRoot) {
     try {
@@ -147,8 +148,21 @@ function packageSkipReason() {
       return 'installing a package needs root or sudo without a password';
     }
   }
-  if (installedStatus() === 'install ok installed') return 'a tovalnex package is already installed on this machine';
   return false;
+}
+
+// The package is machine-wide: two test runs on one machine take turns with it, holding this lock
+// (flock(1) on a file) from before the install until after the removal.
+const MACHINE_LOCK = '/var/lock/tovalnex-package-test.lock';
+async function takeMachineLock() {
+  const holder = spawn('flock', ['--exclusive', MACHINE_LOCK, '-c', 'echo held; exec cat'], { stdio: ['pipe', 'pipe', 'pipe'] });
+  let said = '';
+  holder.stderr.on('data', (d) => (said += d));
+  await new Promise((resolve, reject) => {
+    holder.stdout.on('data', (d) => String(d).includes('held') && resolve());
+    holder.on('exit', (code) => reject(new Error(`flock ${MACHINE_LOCK} exited with ${code}: ${said}`)));
+  });
+  return () => holder.stdin.end();
 }
 
 function installedStatus() {
@@ -159,6 +173,10 @@ function installedStatus() {
   }
 }
 
+// apt waits for the package manager's lock (another program installing meanwhile) instead of
+// failing at once.
+const APT_LOCK_WAIT = ['-o', 'DPkg::Lock::Timeout=600'];
+const apt = (args) => asAdmin('apt-get', [...APT_LOCK_WAIT, ...args]);
 const asAdmin = (command, args) =>
   run(isRoot ? command : 'sudo', isRoot ? args : ['-n', command, ...args], {
     env: { ...process.env, DEBIAN_FRONTEND: 'noninteractive' },
@@ -203,21 +221,30 @@ describe('Debian package', { skip: packageSkipReason() }, () => {
   ];
   let scratch;
   let home;
-  before(() => {
+  let releaseMachine = null;
+  let installedHere = false;
+  before(async () => {
     scratch = mkdtempSync(path.join(tmpdir(), 'tovalnex-deb-'));
     home = makeHome();
+    releaseMachine = await takeMachineLock();
   });
   after(async () => {
     // A failed case must not leave the package on the machine.
-    if (installedStatus() === 'install ok installed') await asAdmin('apt-get', ['remove', '-y', 'tovalnex']);
-    rmSync(scratch, { recursive: true, force: true });
-    home.remove();
+    try {
+      if (installedHere && installedStatus() === 'install ok installed') await apt(['remove', '-y', 'tovalnex']);
+    } finally {
+      releaseMachine?.();
+      rmSync(scratch, { recursive: true, force: true });
+      home.remove();
+    }
   });
 
-  it('installs with apt, starts from its menu entry, and is removed without a trace', async () => {
+  it('installs with apt, starts from its menu entry, and is removed without a trace', async (t) => {
+    if (installedStatus() === 'install ok installed') return t.skip('a tovalnex package is already installed on this machine');
     const deb = packageFile(scratch);
     // Recommended extras are left out: the package's hard dependencies alone must start the app.
-    await asAdmin('apt-get', ['install', '-y', '--no-install-recommends', path.resolve(deb)]);
+    installedHere = true;
+    await apt(['install', '-y', '--no-install-recommends', path.resolve(deb)]);
     assert.equal(installedStatus(), 'install ok installed');
 
     const owned = (await run('dpkg-query', ['-L', 'tovalnex'])).stdout.split('\n').filter(Boolean);
@@ -254,7 +281,7 @@ describe('Debian package', { skip: packageSkipReason() }, () => {
       await app.stop();
     }
 
-    await asAdmin('apt-get', ['remove', '-y', 'tovalnex']);
+    await apt(['remove', '-y', 'tovalnex']);
     assert.notEqual(installedStatus(), 'install ok installed');
     assert.deepEqual(files.filter((f) => existsSync(f)), []);
   });

@@ -768,30 +768,40 @@ describe('pasting a page-sized formatted text', () => {
   };
   // The newest note, opened at start, whose title is in the editor.
   const bigNoteOpen = () => waitFor(() => app.page.evaluate(() => import('/state.js').then(({ state }) => state.activeNoteId === 'lon' && document.getElementById('note-title').value === 'Lớn')), { what: 'note open' });
-  // Resolves once the paste is in and its hint gone; whether the hint was shown meanwhile.
-  const watchHint = () => app.page.evaluate(() => {
-    const hint = document.getElementById('paste-progress');
-    window.__hintShown = false;
-    const watcher = new MutationObserver(() => {
-      if (!hint.classList.contains('hidden')) window.__hintShown = true;
-    });
-    watcher.observe(hint, { attributes: true });
-    window.__stopHintWatch = () => watcher.disconnect();
-  });
+  // Resolves once the paste is in and its hint gone.
   const pasted = (app, count) => waitFor(() => app.page.evaluate((count) => {
     const body = document.getElementById('note-body');
     return body.querySelectorAll('p').length === count && document.getElementById('paste-progress').classList.contains('hidden');
   }, count), { timeout: 60000, what: 'big paste in' });
   const paragraphTexts = (html) => [...html.matchAll(/<p>(Đoạn \d+):/g)].map((m) => m[1]);
 
+  // The paste's embedded image is stored through the core: held there, the paste takes as long as
+  // the test wants, on any machine.
+  const holdImageStores = () => app.page.evaluate(() => {
+    const shell = window.__TOVALNEX__;
+    const original = shell.invoke;
+    let release;
+    const held = new Promise((resolve) => (release = resolve));
+    shell.invoke = (command, args) => (command === 'save_image_file' ? held.then(() => original.call(shell, command, args)) : original.call(shell, command, args));
+    window.__releaseImageStores = () => {
+      shell.invoke = original;
+      release();
+    };
+  });
+  const hintVisible = () => app.page.evaluate(() => !document.getElementById('paste-progress').classList.contains('hidden'));
+
   it('goes in whole and clean, with a progress hint, is saved, and one undo takes it all out again', async () => {
     await bigNoteOpen();
     await setBody(app, '<div>đầu</div>');
     await app.page.evaluate(() => (window.__pwned = null));
-    await watchHint();
+    await holdImageStores();
     assert.equal(await pasteEvent(app, { html: bigPage() }), true);
+    // Still under way after its first moments: the hint says so, and goes once the paste is in.
+    await waitFor(hintVisible, { what: 'the hint of a paste still under way' });
+    assert.match(await app.page.$eval('#paste-progress', (hint) => hint.textContent), /\d+%$/);
+    await app.page.evaluate(() => window.__releaseImageStores());
     await pasted(app, PARAGRAPHS);
-    assert.equal(await app.page.evaluate(() => window.__hintShown), true, 'the hint showed while it took long');
+    assert.equal(await hintVisible(), false, 'the hint is gone once the paste is in');
     assert.deepEqual(await activeLeftovers(app), []);
     assert.equal(await app.page.evaluate(() => window.__pwned), null);
 
