@@ -323,6 +323,19 @@ class PostgresStore final : public Store {
 
   Status add_image(const std::string& name, std::int64_t user_id, const std::string& media_type, std::int64_t size,
                    Seconds now, std::optional<std::string_view> bytes) override {
+    const Params params = image_params(name, user_id, media_type, size, now, bytes);
+    return on_connection([&](Lease& conn) -> Status {
+      auto done = conn->run(kInsertImage, params);
+      if (!done) return std::move(done).take_error();
+      return {};
+    });
+  }
+
+  static constexpr const char* kInsertImage =
+      "INSERT INTO images (name, user_id, media_type, size, created_at, bytes) VALUES ($1, $2, $3, $4, $5, $6)";
+
+  static Params image_params(const std::string& name, std::int64_t user_id, const std::string& media_type,
+                             std::int64_t size, Seconds now, std::optional<std::string_view> bytes) {
     Params params;
     params.text(name).integer(user_id).text(media_type).integer(size).integer(now);
     // BYTEA in binary: the bytes as they are, not twice their size in hex.
@@ -331,13 +344,7 @@ class PostgresStore final : public Store {
     } else {
       params.optional_text(std::nullopt);
     }
-    return on_connection([&](Lease& conn) -> Status {
-      auto done = conn->run(
-          "INSERT INTO images (name, user_id, media_type, size, created_at, bytes) VALUES ($1, $2, $3, $4, $5, $6)",
-          params);
-      if (!done) return std::move(done).take_error();
-      return {};
-    });
+    return params;
   }
 
   Result<std::optional<StoredImage>> image(const std::string& name) override {
@@ -582,6 +589,14 @@ class PostgresTransaction final : public UserTransaction {
         run("UPDATE notes SET title = '', content = '', image_url = NULL WHERE user_id = $1 AND is_deleted = 1"
             " AND (title <> '' OR content <> '' OR image_url IS NOT NULL)",
             Params().integer(user_id_));
+    if (!done) return std::move(done).take_error();
+    return {};
+  }
+
+  Status add_image(const std::string& name, const std::string& media_type, std::int64_t size, Seconds now,
+                   std::optional<std::string_view> bytes) override {
+    auto done =
+        run(PostgresStore::kInsertImage, PostgresStore::image_params(name, user_id_, media_type, size, now, bytes));
     if (!done) return std::move(done).take_error();
     return {};
   }

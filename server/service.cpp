@@ -149,7 +149,16 @@ Reply Service::sync(std::int64_t user_id, std::string_view text, std::size_t not
     if (!parsed) return failure_reply(400, field_text("last_sync_at", kTimeForm));
     since = *parsed;
   }
-  auto account = store_.account(user_id);
+  return retrying([&] { return sync_transaction(user_id, since, sent); });
+}
+
+Reply Service::sync_transaction(std::int64_t user_id, Seconds since, std::vector<StoredNote>& sent) {
+  auto begun = store_.begin(user_id);
+  if (!begun) return internal_error(begun.error());
+  UserTransaction& tx = **begun;
+  // The account's rules as they are under the user's lock: a sync that waited for a `keys put` to
+  // commit is judged as the encrypted account it now is.
+  auto account = tx.keys();
   if (!account) return internal_error(account.error());
   if (account->encrypted) {
     for (StoredNote& note : sent) {
@@ -158,13 +167,6 @@ Reply Service::sync(std::int64_t user_id, std::string_view text, std::size_t not
       if (note.is_deleted) blank(note);
     }
   }
-  return retrying([&] { return sync_transaction(user_id, since, sent); });
-}
-
-Reply Service::sync_transaction(std::int64_t user_id, Seconds since, const std::vector<StoredNote>& sent) {
-  auto begun = store_.begin(user_id);
-  if (!begun) return internal_error(begun.error());
-  UserTransaction& tx = **begun;
   // Never earlier than a change already given out, even if the system clock stepped back.
   const Seconds now = std::max(options_.clock(), tx.clock());
 
@@ -322,17 +324,16 @@ Reply Service::upload(std::string_view text, const std::string& public_base) {
   auto bytes = decode_image_base64(payload);
   if (!bytes) return failure_reply(400, texts::kBadBase64);
   if (bytes->size() > options_.max_image_bytes) return failure_reply(413, too_large);
-  auto account = store_.account(user_id);
-  if (!account) return internal_error(account.error());
   // An encrypted account uploads only sealed bytes, told by the scheme's marker (they begin like
-  // no image); any other account only images.
-  std::optional<ImageKind> kind;
-  if (account->encrypted) {
-    if (!is_sealed_image(*bytes)) return failure_reply(415, texts::kOnlySealedImages);
-    kind = kSealedImage;
-  } else {
-    kind = sniff_image(*bytes);
-    if (!kind) return failure_reply(415, texts::kNotImage);
+  // no image); any other account only images. Which one the account is, is read under the user's
+  // lock when the image is recorded.
+  const bool sealed = is_sealed_image(*bytes);
+  const std::optional<ImageKind> kind = sealed ? std::optional<ImageKind>(kSealedImage) : sniff_image(*bytes);
+  if (!kind) {
+    // Refused either way; the account only picks the reason given.
+    auto account = store_.account(user_id);
+    if (!account) return internal_error(account.error());
+    return failure_reply(415, account->encrypted ? texts::kOnlySealedImages : texts::kNotImage);
   }
 
   // 128 random bits: the address is the only key to the image (an <img> cannot send a token).
@@ -348,17 +349,36 @@ Reply Service::upload(std::string_view text, const std::string& public_base) {
   }
   std::optional<std::string_view> kept;
   if (options_.images_in_database) kept = *bytes;
-  if (Status recorded = store_.add_image(name, user_id, kind->media_type, static_cast<std::int64_t>(bytes->size()),
-                                         options_.clock(), kept);
-      !recorded) {
+  Reply recorded = retrying([&] {
+    return record_image(user_id, sealed, name, kind->media_type, static_cast<std::int64_t>(bytes->size()), kept);
+  });
+  if (recorded.status != 200) {
     if (!options_.images_in_database) std::filesystem::remove(options_.files_dir / name, ignored);
-    return internal_error(recorded.error());
+    return recorded;
   }
   Json answer = Json::object();
   answer["success"] = true;
   answer["message"] = texts::kUploaded;
   answer["url"] = public_base + "/api/v1/files/" + name;
   return {200, std::move(answer)};
+}
+
+// 200 with no body once the image is recorded; otherwise the refusal.
+Reply Service::record_image(std::int64_t user_id, bool sealed, const std::string& name, const std::string& media_type,
+                            std::int64_t size, std::optional<std::string_view> bytes) {
+  auto begun = store_.begin(user_id);
+  if (!begun) return internal_error(begun.error());
+  UserTransaction& tx = **begun;
+  auto account = tx.keys();
+  if (!account) return internal_error(account.error());
+  if (account->encrypted && !sealed) return failure_reply(415, texts::kOnlySealedImages);
+  if (!account->encrypted && sealed) return failure_reply(415, texts::kNotImage);
+  if (Status added = tx.add_image(name, media_type, size, options_.clock(), bytes); !added) {
+    return internal_error(added.error());
+  }
+  // An image changes no note: the user's clock stays where it was.
+  if (Status committed = tx.commit(tx.clock()); !committed) return internal_error(committed.error());
+  return {200, Json::object()};
 }
 
 Reply Service::keys(std::string_view text) {

@@ -103,7 +103,9 @@ class Service {
   // The transactions themselves, run again once when the database lost them.
   template <class Attempt>
   Reply retrying(Attempt attempt);
-  Reply sync_transaction(std::int64_t user_id, Seconds since, const std::vector<StoredNote>& sent);
+  Reply sync_transaction(std::int64_t user_id, Seconds since, std::vector<StoredNote>& sent);
+  Reply record_image(std::int64_t user_id, bool sealed, const std::string& name, const std::string& media_type,
+                     std::int64_t size, std::optional<std::string_view> bytes);
   Reply remove_transaction(std::int64_t user_id, const std::string& client_id);
   Reply put_keys(std::int64_t user_id, const Json& keys);
   Reply compact();

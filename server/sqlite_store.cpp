@@ -213,6 +213,12 @@ class SqliteStore final : public Store {
   Status add_image(const std::string& name, std::int64_t user_id, const std::string& media_type, std::int64_t size,
                    Seconds now, std::optional<std::string_view> bytes) override {
     std::lock_guard lock(mutex_);
+    return insert_image(name, user_id, media_type, size, now, bytes);
+  }
+
+  // Called with mutex_ held.
+  Status insert_image(const std::string& name, std::int64_t user_id, const std::string& media_type, std::int64_t size,
+                      Seconds now, std::optional<std::string_view> bytes) {
     Use insert(prepare(
         "INSERT INTO images (name, user_id, media_type, size, created_at, bytes) VALUES (?1, ?2, ?3, ?4, ?5, ?6)"));
     insert.text(1, name)
@@ -430,6 +436,11 @@ class SqliteTransaction final : public UserTransaction {
     update.integer(1, user_id_);
     if (update.step() != SQLITE_DONE) return store_->failure("blank_tombstones");
     return {};
+  }
+
+  Status add_image(const std::string& name, const std::string& media_type, std::int64_t size, Seconds now,
+                   std::optional<std::string_view> bytes) override {
+    return store_->insert_image(name, user_id_, media_type, size, now, bytes);
   }
 
   Status commit(Seconds now) override {

@@ -84,6 +84,10 @@ class UserTransaction {
   // Empties the title, content and image of every tombstone of the account: a deleted note keeps
   // nothing to read.
   virtual Status blank_tombstones() = 0;
+  // Store::add_image for this user, inside the transaction: an upload judged by the account's keys
+  // as read here cannot be overtaken by a change of them.
+  virtual Status add_image(const std::string& name, const std::string& media_type, std::int64_t size, Seconds now,
+                           std::optional<std::string_view> bytes) = 0;
   // Records `now` as the user's clock and commits.
   virtual Status commit(Seconds now) = 0;
 };

@@ -3,6 +3,10 @@
 // no readable text in its database once an account has switched.
 #include <sqlite3.h>
 
+#include <atomic>
+#include <filesystem>
+#include <future>
+
 #include "server/secrets.hpp"
 #include "server/timestamps.hpp"
 #include "tests/server/server_fixture.hpp"
@@ -214,6 +218,105 @@ TEST_P(EncryptedAccountTest, SwitchingAnAccountLeavesNoReadableWordsInTheDatabas
   EXPECT_TRUE(pulled["a"]["content"].get<std::string>().starts_with("tvx-e2ee:1:"));
   EXPECT_EQ(pulled["b"]["is_deleted"], 1);
   EXPECT_EQ(pulled["c"]["content"], "");
+}
+
+// The store, with a gate on begin(): the first transaction begun waits until the test opens it, so
+// that a request can be held just before it takes the user's lock.
+class GatedStore final : public Store {
+ public:
+  explicit GatedStore(Store& store) : store_(store) {}
+
+  // Resolves once a request waits at the gate.
+  std::future<void> reached() { return reached_.get_future(); }
+  void open() {
+    if (!opened_now_.exchange(true)) opened_.set_value();
+  }
+
+  Result<std::unique_ptr<UserTransaction>> begin(std::int64_t user_id) override {
+    if (!passed_.exchange(true)) {
+      reached_.set_value();
+      opened_future_.wait();
+    }
+    return store_.begin(user_id);
+  }
+  Status add_user(const std::string& name, const std::string& token_hash, Seconds now, bool encrypted) override {
+    return store_.add_user(name, token_hash, now, encrypted);
+  }
+  Result<std::vector<User>> users() override { return store_.users(); }
+  Status revoke_user(const std::string& name, Seconds now) override { return store_.revoke_user(name, now); }
+  Result<std::optional<std::int64_t>> user_by_token(const std::string& token_hash) override {
+    return store_.user_by_token(token_hash);
+  }
+  Result<AccountKeys> account(std::int64_t user_id) override { return store_.account(user_id); }
+  Status compact() override { return store_.compact(); }
+  Status add_image(const std::string& name, std::int64_t user_id, const std::string& media_type, std::int64_t size,
+                   Seconds now, std::optional<std::string_view> bytes) override {
+    return store_.add_image(name, user_id, media_type, size, now, bytes);
+  }
+  Result<std::optional<StoredImage>> image(const std::string& name) override { return store_.image(name); }
+
+ private:
+  Store& store_;
+  std::atomic<bool> passed_{false};
+  std::atomic<bool> opened_now_{false};
+  std::promise<void> reached_;
+  std::promise<void> opened_;
+  std::shared_future<void> opened_future_{opened_.get_future().share()};
+};
+
+// A sync or an upload that was on its way when the account turned encryption on is judged by the
+// account as it is once the request has the user's lock: nothing plain is stored after the switch.
+TEST_P(EncryptedAccountTest, RequestsOnTheirWayWhenEncryptionTurnsOnAreJudgedByIt) {
+  const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + "pixels";
+  const auto files = [&] {
+    std::size_t count = 0;
+    std::error_code ignored;
+    for (auto it = std::filesystem::directory_iterator(db_->folder() / "files", ignored);
+         it != std::filesystem::directory_iterator(); ++it)
+      ++count;
+    return count;
+  };
+  struct Case {
+    const char* what;
+    const std::string* token;
+    Json body;
+    int status;
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {"sync", &alice_,
+       sync_body(alice_, Json::array({entry("n1", "2026-01-01 10:00:00", "Họp", "chữ thường")}), "1970-01-01 00:00:00"),
+       403, texts::kOnlySealedNotes},
+      {"upload", &bob_,
+       Json{
+           {"session_token", bob_}, {"product_code", "TOVALNEX"}, {"image_base64", base64(png)}, {"filename", "a.png"}},
+       415, texts::kOnlySealedImages},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    GatedStore gated(*store_);
+    ServiceOptions options;
+    options.files_dir = db_->folder() / "files";
+    Service held(gated, options);
+    std::future<void> at_gate = gated.reached();
+    const std::string text = c.body.dump();
+    std::future<Reply> queued = std::async(std::launch::async, [&] {
+      return std::string_view(c.what) == "sync" ? held.notes(text) : held.upload(text, "http://127.0.0.1");
+    });
+    // The switch is made while the request waits for the user's lock, unless the request has no
+    // need of that lock (then it has been judged already, by the account before the switch).
+    while (at_gate.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready &&
+           queued.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+    }
+    Answer put = post("/api/v1/keys", keys_body(*c.token, "put", key_material(kKeyId)));
+    gated.open();
+    const Reply reply = queued.get();
+    ASSERT_EQ(put.status, 200) << put.raw;
+    EXPECT_EQ(reply.status, c.status) << reply.body.dump();
+    EXPECT_EQ(reply.body["message"], c.refusal);
+  }
+  EXPECT_TRUE(sync(alice_, Json::array()).body["pulled"].empty()) << "the plain note was not stored";
+  EXPECT_EQ(files(), 0U) << "nor the plain image kept";
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, EncryptedAccountTest, ::testing::Values(Backend::kSqlite, Backend::kPostgres),
