@@ -7,7 +7,6 @@
 #include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
-#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -37,8 +36,11 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* kJsonType = "application/json; charset=utf-8";
 constexpr std::string_view kFilesPrefix = "/api/v1/files/";
-// Reading one connection yields to the others after this many bytes.
+// Reading or writing one connection yields to the others after this many bytes.
 constexpr std::size_t kReadBudget = std::size_t{1024} * 1024;
+constexpr std::size_t kWriteBudget = std::size_t{1024} * 1024;
+// Once stopping, answers still being written get this long to finish.
+constexpr auto kDrainTime = std::chrono::seconds(5);
 // After a refusal, what the client still sends is read and dropped this long, so that the
 // answer is not lost to a reset.
 constexpr auto kLingerTime = std::chrono::seconds(5);
@@ -124,7 +126,9 @@ std::string openssl_error() {
 }
 
 struct Connection {
-  enum class State { kReading, kBusy, kLingering };
+  // kBusy: a worker has the request. kWriting: the answer goes out from the reading thread, as fast
+  // as the client takes it, so that a client that does not read holds no worker.
+  enum class State { kReading, kBusy, kWriting, kLingering };
 
   Connection(int socket, RequestLimits limits) : fd(socket), parser(limits) {}
   ~Connection() {
@@ -140,11 +144,15 @@ struct Connection {
   RequestParser parser;
   State state = State::kReading;
   // While reading: when the request's first byte (or the connection) came, or when the
-  // connection last became idle. While lingering: when to give up.
+  // connection last became idle. While writing: when the answer was ready. While lingering: when
+  // to give up.
   Clock::time_point since = Clock::now();
   bool request_started = false;
   std::uint32_t events = 0;  // the epoll interest; 0 while not watched
   HttpRequest request;       // handed to a worker
+  std::string answer;        // the answer being written, and how much of it is out
+  std::size_t answer_sent = 0;
+  bool keep_after_answer = false;
 };
 
 }  // namespace
@@ -277,7 +285,8 @@ class HttpServer::Impl {
         next_sweep = Clock::now() + std::chrono::milliseconds(200);
       }
     }
-    // Requests already read are still answered; then every connection is closed.
+    // Requests already read are still answered, and their answers get a moment to go out; then
+    // every connection is closed.
     ::close(listen_fd_);
     listen_fd_ = -1;
     {
@@ -288,6 +297,7 @@ class HttpServer::Impl {
     for (auto& worker : workers_) worker.join();
     workers_.clear();
     take_returned();
+    drain(events);
     connections_.clear();
   }
 
@@ -355,7 +365,8 @@ class HttpServer::Impl {
     Connection* oldest = nullptr;
     for (auto& [fd, connection] : connections_) {
       Connection& c = *connection;
-      if (c.state == Connection::State::kBusy || (c.state == Connection::State::kReading && c.request_started))
+      if (c.state == Connection::State::kBusy || c.state == Connection::State::kWriting ||
+          (c.state == Connection::State::kReading && c.request_started))
         continue;
       if (oldest == nullptr || c.since < oldest->since) oldest = &c;
     }
@@ -389,7 +400,73 @@ class HttpServer::Impl {
       linger_read(c);
       return;
     }
+    if (c.state == Connection::State::kWriting) return write_some(c);
     if (c.state == Connection::State::kReading) read_from(c);
+  }
+
+  // Writes what the socket takes of the answer, up to the budget; once it is all out, the
+  // connection reads its next request (or closes).
+  void write_some(Connection& c) {
+    std::size_t budget = kWriteBudget;
+    while (c.answer_sent < c.answer.size()) {
+      if (budget == 0) return watch(c, EPOLLOUT);  // level-triggered: the rest on the next round
+      const std::size_t chunk = std::min(budget, c.answer.size() - c.answer_sent);
+      const char* from = c.answer.data() + c.answer_sent;
+      std::size_t wrote = 0;
+      if (c.ssl != nullptr) {
+        ERR_clear_error();
+        int n = SSL_write(c.ssl, from, static_cast<int>(chunk));
+        if (n <= 0) {
+          int error = SSL_get_error(c.ssl, n);
+          if (error == SSL_ERROR_WANT_WRITE) return watch(c, EPOLLOUT);
+          if (error == SSL_ERROR_WANT_READ) return watch(c, EPOLLIN);
+          return close_connection(c);
+        }
+        wrote = static_cast<std::size_t>(n);
+      } else {
+        ssize_t n = ::send(c.fd, from, chunk, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return watch(c, EPOLLOUT);
+        if (n <= 0) return close_connection(c);
+        wrote = static_cast<std::size_t>(n);
+      }
+      c.answer_sent += wrote;
+      budget -= std::min(budget, wrote);
+    }
+    answered(c);
+  }
+
+  void answered(Connection& c) {
+    const bool large = c.answer.capacity() >= kTrimAfterBytes;
+    std::string().swap(c.answer);
+    c.answer_sent = 0;
+    if (large) malloc_trim(0);
+    if (!c.keep_after_answer || stopping_) return close_connection(c);
+    c.state = Connection::State::kReading;
+    c.request_started = c.parser.request_bytes() > 0;
+    c.since = Clock::now();
+    // A request that came right behind the last one (pipelined) may be whole already.
+    if (c.parser.has_buffered() && !handle(c, c.parser.advance())) return;
+    read_from(c);
+  }
+
+  // After the workers have stopped: the answers still going out get kDrainTime to finish.
+  void drain(std::vector<epoll_event>& events) {
+    const auto deadline = Clock::now() + kDrainTime;
+    const auto writing = [this] {
+      for (auto& [fd, connection] : connections_)
+        if (connection->state == Connection::State::kWriting) return true;
+      return false;
+    };
+    while (writing() && Clock::now() < deadline) {
+      int count = ::epoll_wait(epoll_fd_, events.data(), static_cast<int>(events.size()), 100);
+      for (int i = 0; i < count; ++i) {
+        void* tag = events[static_cast<std::size_t>(i)].data.ptr;
+        if (tag == &listen_fd_ || tag == &wake_fd_) continue;
+        auto& c = *static_cast<Connection*>(tag);
+        if (c.state == Connection::State::kWriting) write_some(c);
+      }
+    }
   }
 
   // Reads what the connection has, up to the budget (a TLS connection until its buffer is empty:
@@ -511,6 +588,12 @@ class HttpServer::Impl {
       Connection& c = *connection;
       if (c.state == Connection::State::kLingering) {
         if (now >= c.since) expired.push_back(&c);
+      } else if (c.state == Connection::State::kWriting) {
+        // The client must take the answer at the least rate asked of a request's sender.
+        auto allowed =
+            options_.write_timeout +
+            std::chrono::milliseconds(c.answer.size() * 1000 / std::max<std::size_t>(1, options_.min_bytes_per_second));
+        if (now - c.since > allowed) expired.push_back(&c);
       } else if (c.state == Connection::State::kReading) {
         auto allowed = c.request_started
                            ? options_.request_timeout +
@@ -524,6 +607,12 @@ class HttpServer::Impl {
       if (c->state == Connection::State::kReading && c->request_started && c->handshaken &&
           c->parser.request_bytes() > 0) {
         refuse(*c, 408, texts::kTooSlow);
+      } else if (c->state == Connection::State::kWriting) {
+        // Reset, not closed: the rest of the answer (and the system's buffer of it) is dropped now
+        // instead of waiting behind a client that does not read.
+        linger abort{1, 0};
+        ::setsockopt(c->fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        close_connection(*c);
       } else {
         close_connection(*c);
       }
@@ -537,16 +626,10 @@ class HttpServer::Impl {
       back.swap(returned_);
     }
     for (auto [c, keep] : back) {
-      if (!keep || stopping_) {
-        close_connection(*c);
-        continue;
-      }
-      c->state = Connection::State::kReading;
-      c->request_started = c->parser.request_bytes() > 0;
+      c->state = Connection::State::kWriting;
+      c->keep_after_answer = keep;
       c->since = Clock::now();
-      // A request that came right behind the last one (pipelined) may be whole already.
-      if (c->parser.has_buffered() && !handle(*c, c->parser.advance())) continue;
-      read_from(*c);
+      write_some(*c);
     }
   }
 
@@ -572,7 +655,8 @@ class HttpServer::Impl {
         response = failure(500, texts::kServerError);
       }
       const bool keep = request.keep_alive && !response.close && !stopping_;
-      const bool written = write_all(*c, serialize(response, keep, request.method == "HEAD"));
+      // The reading thread writes it: the connection is this worker's until it is handed back.
+      c->answer = serialize(response, keep, request.method == "HEAD");
       if (options_.log_requests) {
         double ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
         std::fprintf(stderr, "%s %s %s %d %.1fms\n", format_client_time(now_seconds()).c_str(), request.method.c_str(),
@@ -584,7 +668,7 @@ class HttpServer::Impl {
       if (large) malloc_trim(0);
       {
         std::lock_guard lock(mutex_);
-        returned_.emplace_back(c, keep && written);
+        returned_.emplace_back(c, keep);
       }
       std::uint64_t one = 1;
       (void)::write(wake_fd_, &one, sizeof one);
@@ -594,41 +678,6 @@ class HttpServer::Impl {
   void log_refusal(int status) const {
     if (!options_.log_requests) return;
     std::fprintf(stderr, "%s - - %d refused while reading\n", format_client_time(now_seconds()).c_str(), status);
-  }
-
-  // Writes the whole answer, waiting while the socket is full, for write_timeout at most.
-  bool write_all(Connection& c, std::string_view bytes) const {
-    const auto deadline = Clock::now() + options_.write_timeout;
-    while (!bytes.empty()) {
-      short wait_for = POLLOUT;
-      if (c.ssl != nullptr) {
-        ERR_clear_error();
-        int n = SSL_write(c.ssl, bytes.data(), static_cast<int>(std::min<std::size_t>(bytes.size(), 1 << 30)));
-        if (n > 0) {
-          bytes.remove_prefix(static_cast<std::size_t>(n));
-          continue;
-        }
-        int error = SSL_get_error(c.ssl, n);
-        if (error == SSL_ERROR_WANT_READ) {
-          wait_for = POLLIN;
-        } else if (error != SSL_ERROR_WANT_WRITE) {
-          return false;
-        }
-      } else {
-        ssize_t n = ::send(c.fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (n > 0) {
-          bytes.remove_prefix(static_cast<std::size_t>(n));
-          continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return false;
-      }
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      if (left <= 0) return false;
-      pollfd wait{c.fd, wait_for, 0};
-      if (::poll(&wait, 1, static_cast<int>(left)) <= 0) return false;
-    }
-    return true;
   }
 
   Response route(const HttpRequest& request) {

@@ -29,7 +29,9 @@ struct HttpOptions {
   std::size_t min_bytes_per_second = 4096;
   // A kept-alive connection with no request under way is closed after this long.
   std::chrono::milliseconds idle_timeout{60'000};
-  // Writing an answer may stall this long at most.
+  // A client has this long to take an answer, extended by one second for every
+  // `min_bytes_per_second` of it; one that takes it slower is cut off. Answers are written without
+  // blocking, so a client that does not read holds no worker meanwhile.
   std::chrono::milliseconds write_timeout{60'000};
   // Connections beyond this are closed as soon as they are accepted.
   std::size_t max_connections = 10'000;

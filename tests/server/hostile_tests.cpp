@@ -67,6 +67,25 @@ class Raw {
     }
   }
 
+  // Whether the server sent something (left unread) before `timeout`.
+  bool answering_within(std::chrono::milliseconds timeout) {
+    pollfd wait{fd_, POLLIN, 0};
+    return ::poll(&wait, 1, static_cast<int>(timeout.count())) > 0;
+  }
+
+  // Whether the server gave up on the connection (closed or reset it) before `timeout`, without
+  // reading what it sent.
+  bool cut_off_within(std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    for (;;) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) return false;
+      pollfd wait{fd_, POLLRDHUP, 0};
+      if (::poll(&wait, 1, static_cast<int>(left)) > 0 && (wait.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0)
+        return true;
+    }
+  }
+
   // Whether the server closed the connection (EOF or reset) before `timeout`, reading and
   // dropping whatever it sent.
   bool closed_within(std::chrono::milliseconds timeout) {
@@ -425,6 +444,47 @@ TEST_P(HostileTest, KeptAliveConnectionsCarryPipelinedRequestsAndContinue) {
   EXPECT_EQ(raw.answer(), "HTTP/1.1 100 Continue\r\n\r\n");
   raw.send(body);
   EXPECT_EQ(status_of(raw.answer()), 200);
+}
+
+// Answers go out as fast as each client takes them, from the reading thread: clients that pipeline
+// requests for a large image and never read the answers hold no worker, and each is cut off once
+// it is too slow to take its answer.
+TEST_P(HostileTest, ClientsThatDoNotReadHoldNoWorker) {
+  const std::string image = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(std::size_t{4} << 20, 'p');
+  Answer uploaded = post("/api/v1/upload", Json{{"session_token", alice_},
+                                                {"product_code", "TOVALNEX"},
+                                                {"image_base64", base64(image)},
+                                                {"filename", "a.png"}});
+  ASSERT_EQ(uploaded.status, 200) << uploaded.raw;
+  const std::string url = uploaded.body["url"];
+  const std::string get_image =
+      "GET " + url.substr(url.find("/api/v1/files/")) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  std::string pipelined;
+  for (int i = 0; i < 8; ++i) pipelined += get_image;
+
+  // 90 s: longer than the test client waits for its answer, were a worker held meanwhile.
+  for (const auto patience : {std::chrono::milliseconds(90s), std::chrono::milliseconds(1s)}) {
+    SCOPED_TRACE(patience.count());
+    HttpOptions http;
+    http.workers = 2;
+    http.write_timeout = patience;
+    http.min_bytes_per_second = std::size_t{1} << 20;
+    start({}, http);
+    // Twice as many as the workers, each with its first answer under way and unread.
+    std::vector<std::unique_ptr<Raw>> stalled;
+    for (int i = 0; i < 4; ++i) {
+      stalled.push_back(std::make_unique<Raw>(port_));
+      ASSERT_TRUE(stalled.back()->connected());
+      ASSERT_TRUE(stalled.back()->send(pipelined));
+      ASSERT_TRUE(stalled.back()->answering_within(30s));
+    }
+    expect_serving();
+    if (patience < 1min) {
+      // 1 s and 4 s for the 4 MB answer at the least rate: then they go, unread.
+      for (auto& raw : stalled) EXPECT_TRUE(raw->cut_off_within(60s));
+      expect_serving();
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, HostileTest, ::testing::Values(Backend::kSqlite, Backend::kPostgres), backend_name);
