@@ -69,11 +69,13 @@ const char* reason(int status) {
     case 414: return "URI Too Long";
     case 409: return "Conflict";
     case 415: return "Unsupported Media Type";
+    case 429: return "Too Many Requests";
     case 431: return "Request Header Fields Too Large";
     case 500: return "Internal Server Error";
     case 501: return "Not Implemented";
     case 503: return "Service Unavailable";
-    default: return "Unknown";
+    // Only the class is known: the reason phrase says that much (RFC 9110 lets a client ignore it).
+    default: return status < 500 ? "Client Error" : "Server Error";
   }
 }
 

@@ -54,6 +54,21 @@ bool is_hex_id(const Json& value) {
   return true;
 }
 
+// The key derivation's parameters, which every device needs to open the data key with the
+// passphrase: {alg, passes, memory, salt}, the algorithm and salt named, the costs whole numbers.
+bool valid_kdf(const Json& kdf) {
+  if (!kdf.is_object()) return false;
+  const auto named = [&kdf](const char* field) {
+    const auto found = kdf.find(field);
+    return found != kdf.end() && found->is_string() && !found->get_ref<const std::string&>().empty();
+  };
+  const auto count = [&kdf](const char* field) {
+    const auto found = kdf.find(field);
+    return found != kdf.end() && (found->is_number_unsigned() || (found->is_number_integer() && *found >= 0));
+  };
+  return named("alg") && named("salt") && count("passes") && count("memory");
+}
+
 // The key material's shape: {key_id, kdf, passphrase_wrapped, recovery_wrapped}. What is inside
 // is the devices' business; the server checks only that it is what they will need again.
 bool valid_key_material(const Json& keys) {
@@ -64,7 +79,7 @@ bool valid_key_material(const Json& keys) {
   const auto filled = [&keys](const Json::const_iterator& text) {
     return text != keys.end() && text->is_string() && !text->get_ref<const std::string&>().empty();
   };
-  return keys.contains("key_id") && is_hex_id(keys["key_id"]) && kdf != keys.end() && kdf->is_object() &&
+  return keys.contains("key_id") && is_hex_id(keys["key_id"]) && kdf != keys.end() && valid_kdf(*kdf) &&
          filled(by_passphrase) && filled(by_recovery) && keys.dump().size() <= kMaxKeyMaterial;
 }
 

@@ -93,6 +93,11 @@ TEST_P(EncryptedAccountTest, MalformedKeyMaterialIsRefusedAndChangesNothing) {
       with("key_id", "0123456789ABCDEF"),
       with("key_id", "0123"),
       with("kdf", "argon2id"),
+      with("kdf", Json::object()),
+      with("kdf", {{"alg", "argon2id13"}, {"passes", 3}, {"memory", 67108864}}),
+      with("kdf", {{"alg", ""}, {"passes", 3}, {"memory", 67108864}, {"salt", "c2FsdA=="}}),
+      with("kdf", {{"alg", "argon2id13"}, {"passes", -1}, {"memory", 67108864}, {"salt", "c2FsdA=="}}),
+      with("kdf", {{"alg", "argon2id13"}, {"passes", 3}, {"memory", "64 MB"}, {"salt", "c2FsdA=="}}),
       with("passphrase_wrapped", ""),
       with("recovery_wrapped", 5),
       with("extra", 1),
@@ -204,6 +209,7 @@ TEST_P(EncryptedAccountTest, SwitchingAnAccountLeavesNoReadableWordsInTheDatabas
   // Any encrypted account may ask, so asking again at once is refused; ten minutes on, it is done.
   Answer again = post("/api/v1/keys", keys_body(alice_, "compact"));
   EXPECT_EQ(again.status, 429) << again.raw;
+  EXPECT_EQ(again.reason, "Too Many Requests");
   EXPECT_EQ(again.body["message"], "Cơ sở dữ liệu vừa được dọn, hãy thử lại sau ít phút");
   fake_now_ = now_seconds() + 601;
   EXPECT_EQ(post("/api/v1/keys", keys_body(alice_, "compact")).status, 200);

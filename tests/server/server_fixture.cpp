@@ -160,6 +160,7 @@ Answer ServerTest::post_raw(const std::string& path, const std::string& body, co
     return answer;
   }
   answer.status = res->status;
+  answer.reason = res->reason;
   answer.raw = res->body;
   answer.body = Json::parse(res->body, nullptr, false);
   return answer;

@@ -54,6 +54,7 @@ class TestDatabase {
 
 struct Answer {
   int status = 0;
+  std::string reason;  // the status line's phrase
   Json body;
   std::string raw;
 };
