@@ -183,7 +183,8 @@ Reply Service::sync_transaction(std::int64_t user_id, Seconds since, std::vector
     }
   }
   // Never earlier than a change already given out, even if the system clock stepped back.
-  const Seconds now = std::max(options_.clock(), tx.clock());
+  const Seconds real = options_.clock();
+  const Seconds now = std::max(real, tx.clock());
 
   auto versions = tx.versions();
   if (!versions) return internal_error(versions.error());
@@ -255,8 +256,11 @@ Reply Service::sync_transaction(std::int64_t user_id, Seconds since, std::vector
   // The mark answered: one second past the changes this request stored, so that the sender's next
   // pull (inclusive, from this mark) does not bring its own notes back to it. It becomes the user's
   // clock, so every later change of this user, from any device, is stamped at or after it and is
-  // still pulled from it. A request that stored nothing answers `now` and moves no clock.
-  const Seconds mark = to_store.empty() ? now : std::min(now + 1, kLatestTime);
+  // still pulled from it. A request that stored nothing answers `now` and moves no clock. The mark
+  // runs at most a second ahead of the real time: storing syncs in one second would otherwise push
+  // it a second further each (300 quick syncs, 300 s), and every device's marks with it; a sender
+  // of two such syncs gets its own notes back once instead.
+  const Seconds mark = to_store.empty() ? now : std::max(now, std::min({now + 1, real + 1, kLatestTime}));
   if (Status committed = tx.commit(mark); !committed) return internal_error(committed.error());
   Json answer = Json::object();
   answer["success"] = true;
@@ -294,8 +298,10 @@ Reply Service::remove_transaction(std::int64_t user_id, const std::string& clien
       tombstone = **existing;
       // The deletion must outweigh the version it deletes, even one stamped in this same second
       // (or ahead of the server's clock): a client holding that version would otherwise keep it.
-      // Only a version stamped at the very end of the range cannot be outweighed.
-      tombstone.updated_at = std::min(std::max(now, tombstone.updated_at + 1), kLatestTime);
+      // It is stamped a second past that version, not with the server's clock: a server running
+      // ahead would make every later edit of the note, from devices whose clocks are right, lose
+      // to the tombstone. Only a version stamped at the very end of the range cannot be outweighed.
+      tombstone.updated_at = std::min(tombstone.updated_at + 1, kLatestTime);
     } else {
       // Unknown here (never synced, or the sync is still on its way): the tombstone outweighs any
       // older copy that arrives later.

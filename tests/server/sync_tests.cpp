@@ -142,7 +142,9 @@ TEST_P(SyncTest, TheServerClockNeverGoesBackForAUser) {
   ASSERT_EQ(first.body["server_time"], "2026-12-14 12:00:01");
   fake_now_ = parse_time("2026-12-14 11:00:00").value();  // the system clock stepped back
   Answer later = sync(alice_, Json::array({entry("b", "2026-12-14 11:00:00")}));
-  EXPECT_EQ(later.body["server_time"], "2026-12-14 12:00:02");
+  // Stamped at the user's clock, and the mark no further ahead of it: a clock that stepped back
+  // is waited for, not run away from.
+  EXPECT_EQ(later.body["server_time"], "2026-12-14 12:00:01");
   EXPECT_EQ(by_id(sync(alice_, Json::array(), first.body["server_time"]).body["pulled"]).count("b"), 1u);
 }
 
@@ -162,8 +164,46 @@ TEST_P(SyncTest, ARunsOwnChangesDoNotComeBackWithItsMarkButLaterOnesDo) {
   EXPECT_EQ(next.count("c"), 1u) << "a change made after the mark was given";
   // A device with an earlier mark still gets all of them.
   EXPECT_EQ(by_id(sync(alice_, Json::array(), "2026-12-14 12:00:00").body["pulled"]).size(), 3u);
-  // A run that stores nothing answers the user's clock as it stands.
-  EXPECT_EQ(sync(alice_, Json::array(), stored.body["server_time"]).body["server_time"], "2026-12-14 12:00:02");
+  // A run that stores nothing answers the user's clock as it stands: the second store in that
+  // second did not push it further ahead.
+  EXPECT_EQ(sync(alice_, Json::array(), stored.body["server_time"]).body["server_time"], "2026-12-14 12:00:01");
+}
+
+// Many storing syncs within one second (a device saving as it types, several devices at once) keep
+// the marks within a second of the real time, and nothing is missed: every change is pulled by a
+// device holding any mark given out before it.
+TEST_P(SyncTest, QuickStoringSyncsDoNotRunTheMarksAhead) {
+  fake_now_ = parse_time("2026-12-14 12:00:00").value();
+  std::vector<std::string> marks;
+  for (int i = 0; i < 300; ++i) {
+    Answer stored = sync(alice_, Json::array({entry("n" + std::to_string(i), "2026-12-14 11:00:00")}));
+    ASSERT_EQ(stored.status, 200) << stored.raw;
+    marks.push_back(stored.body["server_time"]);
+  }
+  EXPECT_EQ(marks.back(), "2026-12-14 12:00:01");
+  for (std::size_t i = 0; i + 1 < marks.size(); ++i) {
+    auto pulled = by_id(sync(alice_, Json::array(), marks[i]).body["pulled"]);
+    ASSERT_EQ(pulled.count("n" + std::to_string(i + 1)), 1U) << "a change after mark " << i;
+  }
+  fake_now_ = parse_time("2026-12-14 12:00:05").value();
+  EXPECT_EQ(sync(alice_, Json::array({entry("later", "2026-12-14 11:00:00")})).body["server_time"],
+            "2026-12-14 12:00:06");
+}
+
+// A server whose clock runs an hour ahead stamps a deletion just past the version it deletes, so
+// that a later edit from a device with a right clock still wins over the tombstone.
+TEST_P(SyncTest, AServerClockRunningAheadDoesNotStampTheDeletion) {
+  ASSERT_EQ(sync(alice_, Json::array({entry("n", "2026-12-14 10:00:00", "bản đầu")})).status, 200);
+  fake_now_ = parse_time("2026-12-14 11:00:00").value();
+  ASSERT_EQ(remove(alice_, "n").status, 200);
+  auto tombstone = by_id(sync(alice_, Json::array()).body["pulled"])["n"];
+  EXPECT_EQ(tombstone["is_deleted"], 1);
+  EXPECT_EQ(tombstone["updated_at"], "2026-12-14T10:00:01+00:00");
+
+  ASSERT_EQ(sync(alice_, Json::array({entry("n", "2026-12-14 10:05:00", "sửa sau khi xóa")})).status, 200);
+  auto edited = by_id(sync(alice_, Json::array()).body["pulled"])["n"];
+  EXPECT_EQ(edited["is_deleted"], 0);
+  EXPECT_EQ(edited["title"], "sửa sau khi xóa");
 }
 
 TEST_P(SyncTest, WhatTheClientAlreadyHoldsIsNotSentBack) {
