@@ -317,8 +317,17 @@ class PostgresStore final : public Store {
 
   // VACUUM FULL writes the table anew and drops the old files; a plain VACUUM only marks the old
   // rows' space free, with their bytes still in it.
+  // It waits for its lock a second at most (a waiting exclusive lock queues every request behind
+  // it), and may then take as long as the table needs.
   Status compact() override {
-    return on_connection([&](Lease& conn) -> Status { return conn->exec("VACUUM FULL notes"); });
+    return on_connection([&](Lease& conn) -> Status {
+      if (Status set = conn->exec("SET lock_timeout = 1000"); !set) return set;
+      if (Status set = conn->exec("SET statement_timeout = 0"); !set) return set;
+      Status done = conn->exec("VACUUM FULL notes");
+      if (Status reset = conn->exec("RESET lock_timeout"); !reset) return reset;
+      if (Status reset = conn->exec("RESET statement_timeout"); !reset) return reset;
+      return done;
+    });
   }
 
   Status add_image(const std::string& name, std::int64_t user_id, const std::string& media_type, std::int64_t size,
@@ -411,11 +420,20 @@ class PostgresStore final : public Store {
 
  private:
   static constexpr std::size_t kMaxIdle = 16;
+  static constexpr const char* kConnectTimeoutSeconds = "10";
+  // A statement may run 30 s, wait for a lock 5 s, and a transaction may idle 60 s.
+  static constexpr const char* kSessionLimits =
+      "-c statement_timeout=30000 -c lock_timeout=5000 -c idle_in_transaction_session_timeout=60000";
 
   explicit PostgresStore(std::string url) : url_(std::move(url)) {}
 
   Result<std::unique_ptr<Connection>> connect() {
-    PGconn* raw = PQconnectdb(url_.c_str());
+    // Every wait is bounded: one lock held on the notes (a compaction, an administrator's
+    // statement) must not freeze every request behind it. The address's own settings come after
+    // these, so a self-hoster's choice in the URL wins.
+    const char* keys[] = {"connect_timeout", "options", "dbname", nullptr};
+    const char* values[] = {kConnectTimeoutSeconds, kSessionLimits, url_.c_str(), nullptr};
+    PGconn* raw = PQconnectdbParams(keys, values, 1);
     auto conn = std::make_unique<Connection>(raw);
     if (raw == nullptr || PQstatus(raw) != CONNECTION_OK) {
       std::string text = raw ? PQerrorMessage(raw) : "out of memory";

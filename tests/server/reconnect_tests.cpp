@@ -1,5 +1,6 @@
 // PostgreSQL going away under a running server: a restart, or an administrator ending sessions.
 // The pooled connections are dead afterwards; requests must not fail because of them.
+#include <libpq-fe.h>
 #include <sys/wait.h>
 
 #include <atomic>
@@ -167,6 +168,40 @@ TEST_P(ReconnectTest, EveryStoreCallTakesAFreshConnectionWhenThePooledOnesAreDea
     Status done = call.call();
     EXPECT_TRUE(done.ok()) << call.name << ": " << (done.ok() ? "" : done.error());
   }
+}
+
+// A lock held on the notes (an administrator's statement, a compaction) holds no request for good:
+// a sync waits for it a bounded time and is answered with an error, an image is served meanwhile,
+// and a compaction gives up at once instead of queueing every request behind its own lock.
+TEST_P(ReconnectTest, ALockOnTheNotesHoldsNoRequestForGood) {
+  Answer uploaded = post("/api/v1/upload", Json{{"session_token", alice_},
+                                                {"product_code", "TOVALNEX"},
+                                                {"image_base64", kTinyPngBase64},
+                                                {"filename", "a.png"}});
+  ASSERT_EQ(uploaded.status, 200) << uploaded.raw;
+  const std::string url = uploaded.body["url"];
+
+  PGconn* admin = PQconnectdb(db_->location().c_str());
+  ASSERT_EQ(PQstatus(admin), CONNECTION_OK) << PQerrorMessage(admin);
+  const auto exec = [admin](const char* sql) {
+    PGresult* result = PQexec(admin, sql);
+    const bool ok = PQresultStatus(result) == PGRES_COMMAND_OK;
+    PQclear(result);
+    return ok;
+  };
+  ASSERT_TRUE(exec("BEGIN"));
+  ASSERT_TRUE(exec("LOCK TABLE notes IN ACCESS EXCLUSIVE MODE"));
+
+  Answer held = sync(alice_, Json::array({entry("n", "2026-12-14 10:00:00")}));
+  EXPECT_EQ(held.status, 500) << held.raw;
+  EXPECT_EQ(get(url.substr(url.find("/api/v1/files/"))).status, 200);
+  EXPECT_FALSE(store_->compact().ok());
+
+  ASSERT_TRUE(exec("COMMIT"));
+  PQfinish(admin);
+  Answer after = sync(alice_, Json::array({entry("n", "2026-12-14 10:00:00")}));
+  EXPECT_EQ(after.status, 200) << after.raw;
+  EXPECT_TRUE(store_->compact().ok());
 }
 
 INSTANTIATE_TEST_SUITE_P(Postgres, ReconnectTest, ::testing::Values(Backend::kPostgres), backend_name);
