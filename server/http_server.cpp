@@ -1,5 +1,6 @@
 #include "server/http_server.hpp"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <malloc.h>
 #include <netdb.h>
@@ -132,7 +133,8 @@ struct Connection {
   // as the client takes it, so that a client that does not read holds no worker.
   enum class State { kReading, kBusy, kWriting, kLingering };
 
-  Connection(int socket, RequestLimits limits) : fd(socket), parser(limits) {}
+  Connection(int socket, std::string peer_address, RequestLimits limits)
+      : fd(socket), peer(std::move(peer_address)), parser(limits) {}
   ~Connection() {
     if (ssl != nullptr) SSL_free(ssl);
     if (fd >= 0) ::close(fd);
@@ -141,6 +143,7 @@ struct Connection {
   Connection& operator=(const Connection&) = delete;
 
   int fd;
+  std::string peer;  // the client's address, without the port
   SSL* ssl = nullptr;
   bool handshaken = true;
   RequestParser parser;
@@ -301,6 +304,7 @@ class HttpServer::Impl {
     take_returned();
     drain(events);
     connections_.clear();
+    per_address_.clear();
   }
 
   void stop() {
@@ -330,10 +334,12 @@ class HttpServer::Impl {
 
   void accept_all() {
     while (true) {
-      int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+      sockaddr_storage from{};
+      socklen_t from_size = sizeof from;
+      int fd = ::accept4(listen_fd_, reinterpret_cast<sockaddr*>(&from), &from_size, SOCK_NONBLOCK | SOCK_CLOEXEC);
       if (fd < 0) {
         if (errno == EINTR || errno == ECONNABORTED) continue;
-        if ((errno == EMFILE || errno == ENFILE) && !drop_oldest_idle()) {
+        if ((errno == EMFILE || errno == ENFILE) && !make_room(nullptr)) {
           // Out of descriptors with nothing to give up: stop listening until the next sweep
           // rather than spin on a socket that stays readable.
           ::epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, listen_fd_, nullptr);
@@ -341,13 +347,18 @@ class HttpServer::Impl {
         }
         return;
       }
-      if (connections_.size() >= options_.max_connections && !drop_oldest_idle()) {
+      std::string peer = address_of(from);
+      if (connections_.size() >= options_.max_connections && !make_room(nullptr)) {
+        ::close(fd);
+        continue;
+      }
+      if (per_address_[peer] >= options_.max_connections_per_address && !make_room(&peer)) {
         ::close(fd);
         continue;
       }
       int on = 1;
       ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-      auto connection = std::make_unique<Connection>(fd, limits_);
+      auto connection = std::make_unique<Connection>(fd, std::move(peer), limits_);
       if (tls_ != nullptr) {
         connection->ssl = SSL_new(tls_);
         if (connection->ssl == nullptr || SSL_set_fd(connection->ssl, fd) != 1) continue;
@@ -356,25 +367,43 @@ class HttpServer::Impl {
         connection->request_started = true;  // the handshake runs on the request's clock
       }
       Connection& c = *connection;
+      ++per_address_[c.peer];
       connections_.emplace(fd, std::move(connection));
       watch(c, EPOLLIN);
     }
   }
 
-  // At the limit, a connection that has sent nothing for longest makes room for a new one, so
-  // that idle sockets cannot keep everyone else out.
-  bool drop_oldest_idle() {
-    Connection* oldest = nullptr;
+  // At a limit, the connection (of `peer` only, when given) that has done least with its time makes
+  // room for a new one: one lingering after a refusal, else the one idle the longest, else the one
+  // whose request has been arriving the longest (a byte sent, or a bare TLS connect, does not make
+  // a socket worth keeping over a new client). One whose request a worker has, or whose answer is
+  // going out, is kept.
+  bool make_room(const std::string* peer) {
+    Connection* chosen = nullptr;
+    const auto rank = [](const Connection& c) {
+      if (c.state == Connection::State::kLingering) return 0;
+      return c.request_started ? 2 : 1;
+    };
     for (auto& [fd, connection] : connections_) {
       Connection& c = *connection;
-      if (c.state == Connection::State::kBusy || c.state == Connection::State::kWriting ||
-          (c.state == Connection::State::kReading && c.request_started))
-        continue;
-      if (oldest == nullptr || c.since < oldest->since) oldest = &c;
+      if (c.state == Connection::State::kBusy || c.state == Connection::State::kWriting) continue;
+      if (peer != nullptr && c.peer != *peer) continue;
+      if (chosen == nullptr || rank(c) < rank(*chosen) || (rank(c) == rank(*chosen) && c.since < chosen->since))
+        chosen = &c;
     }
-    if (oldest == nullptr) return false;
-    close_connection(*oldest);
+    if (chosen == nullptr) return false;
+    close_connection(*chosen);
     return true;
+  }
+
+  static std::string address_of(const sockaddr_storage& from) {
+    char text[INET6_ADDRSTRLEN] = "";
+    if (from.ss_family == AF_INET) {
+      ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&from)->sin_addr, text, sizeof text);
+    } else if (from.ss_family == AF_INET6) {
+      ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(&from)->sin6_addr, text, sizeof text);
+    }
+    return text;
   }
 
   void watch(Connection& c, std::uint32_t events) {
@@ -394,6 +423,8 @@ class HttpServer::Impl {
 
   void close_connection(Connection& c) {
     unwatch(c);
+    if (auto counted = per_address_.find(c.peer); counted != per_address_.end() && --counted->second == 0)
+      per_address_.erase(counted);
     connections_.erase(c.fd);
   }
 
@@ -745,6 +776,7 @@ class HttpServer::Impl {
   std::atomic<bool> stopping_{false};
   // Owned and touched by the reading thread only, apart from a busy connection's worker.
   std::unordered_map<int, std::unique_ptr<Connection>> connections_;
+  std::unordered_map<std::string, std::size_t> per_address_;
 
   std::mutex mutex_;
   std::condition_variable ready_cv_;

@@ -33,8 +33,12 @@ struct HttpOptions {
   // `min_bytes_per_second` of it; one that takes it slower is cut off. Answers are written without
   // blocking, so a client that does not read holds no worker meanwhile.
   std::chrono::milliseconds write_timeout{60'000};
-  // Connections beyond this are closed as soon as they are accepted.
+  // At these limits a new connection takes the place of the one that has done least with its
+  // time (idle the longest, else the request unfinished the longest), of the server or of the
+  // same client address; with none to give up, it is closed as soon as it is accepted. Behind a
+  // reverse proxy every connection comes from the proxy's address: raise the second limit there.
   std::size_t max_connections = 10'000;
+  std::size_t max_connections_per_address = 1'000;
 };
 
 // Checks a --public-url value and gives it without a trailing slash.

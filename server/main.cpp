@@ -32,7 +32,7 @@ constexpr const char* kUsage =
     "Usage:\n"
     "  tovalnex-server serve [--listen HOST:PORT] [--database FILE | postgresql://...] [--files DIR]\n"
     "                        [--tls-cert FILE --tls-key FILE] [--max-body BYTES] [--max-image BYTES]\n"
-    "                        [--public-url URL] [--workers N]\n"
+    "                        [--public-url URL] [--workers N] [--max-per-address N]\n"
     "  tovalnex-server user add NAME [--encrypted] [--database ...]   prints the new session token\n"
     "  tovalnex-server user list [--database ...]\n"
     "  tovalnex-server user revoke NAME [--database ...]\n"
@@ -47,6 +47,8 @@ constexpr const char* kUsage =
     "allowed), used for every image address; behind a proxy that ends TLS, give it. Without it,\n"
     "image addresses use this server's scheme and the request's Host header.\n"
     "--workers: threads that handle whole requests (16 by default); reading them takes none.\n"
+    "--max-per-address: open connections one client address may hold (1000 by default); behind a\n"
+    "reverse proxy every client has the proxy's address, so give the proxy's own limit or more.\n"
     "--encrypted: the account takes only end-to-end encrypted notes and images.\n";
 
 int usage_error(const std::string& text) {
@@ -151,6 +153,11 @@ int serve(const Arguments& args) {
     auto count = byte_count(v->second);
     if (!count || *count == 0 || *count > 1024) return usage_error("--workers wants a number from 1 to 1024");
     http.workers = static_cast<int>(*count);
+  }
+  if (auto v = args.options.find("max-per-address"); v != args.options.end()) {
+    auto count = byte_count(v->second);
+    if (!count || *count == 0) return usage_error("--max-per-address wants a number from 1");
+    http.max_connections_per_address = *count;
   }
   ServiceOptions service_options;
   if (auto v = args.options.find("max-body"); v != args.options.end()) {
@@ -286,10 +293,10 @@ int run_command(int argc, char** argv) {
     }
   }
   std::string error;
-  auto args =
-      split(argc, argv,
-            {"listen", "database", "files", "tls-cert", "tls-key", "max-body", "max-image", "public-url", "workers"},
-            {"encrypted"}, error);
+  auto args = split(argc, argv,
+                    {"listen", "database", "files", "tls-cert", "tls-key", "max-body", "max-image", "public-url",
+                     "workers", "max-per-address"},
+                    {"encrypted"}, error);
   if (!args) return usage_error(error);
   if (args->words.empty()) return usage_error("a command is needed");
   // Notes, tokens' hashes and images are the users' own: whatever the server creates (the data

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -24,8 +25,15 @@ using namespace std::chrono_literals;
 // A plain TCP connection to the server, for what an HTTP client library would not send.
 class Raw {
  public:
-  explicit Raw(int port) {
+  // `from`: the local address to connect from (any of 127.0.0.0/8 reaches the server).
+  explicit Raw(int port, const char* from = nullptr) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (from != nullptr) {
+      sockaddr_in local{};
+      local.sin_family = AF_INET;
+      ::inet_pton(AF_INET, from, &local.sin_addr);
+      if (::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) return;
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<std::uint16_t>(port));
@@ -444,6 +452,51 @@ TEST_P(HostileTest, KeptAliveConnectionsCarryPipelinedRequestsAndContinue) {
   EXPECT_EQ(raw.answer(), "HTTP/1.1 100 Continue\r\n\r\n");
   raw.send(body);
   EXPECT_EQ(status_of(raw.answer()), 200);
+}
+
+// At the connection limit, a socket whose request has only begun (a byte, or a bare TLS connect)
+// gives way to a new client, oldest first; and one client address cannot hold more than its share,
+// while other addresses keep theirs.
+TEST_P(HostileTest, UnfinishedRequestsMakeRoomAndEachAddressHasItsShare) {
+  const std::string missing = "GET /nothing HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  // A connection the server has surely accepted: it answered one request on it.
+  const auto answered_socket = [&](const char* from) {
+    auto raw = std::make_unique<Raw>(port_, from);
+    EXPECT_TRUE(raw->connected());
+    raw->send(missing);
+    EXPECT_EQ(status_of(raw->answer()), 404);
+    return raw;
+  };
+
+  HttpOptions http;
+  http.max_connections = 16;
+  start({}, http);
+  std::vector<std::unique_ptr<Raw>> started;
+  for (int i = 0; i < 16; ++i) {
+    started.push_back(answered_socket(nullptr));
+    started.back()->send("P");
+  }
+  expect_serving();
+  // Which one gave way depends on whether the server had read the last byte when the new client
+  // came (a socket still idle goes first); one of them did.
+  std::set<Raw*> closed;
+  for (const auto deadline = Clock::now() + 30s; closed.empty() && Clock::now() < deadline;)
+    for (auto& raw : started)
+      if (raw->closed_within(10ms)) closed.insert(raw.get());
+  EXPECT_FALSE(closed.empty()) << "an unfinished request made room";
+  started.clear();
+
+  http.max_connections = 100;
+  http.max_connections_per_address = 4;
+  start({}, http);
+  auto other = answered_socket("127.0.0.1");
+  std::vector<std::unique_ptr<Raw>> crowd;
+  for (int i = 0; i < 5; ++i) crowd.push_back(answered_socket("127.0.0.2"));
+  EXPECT_TRUE(crowd.front()->closed_within(10s)) << "the fifth from one address took the place of its oldest";
+  other->send(missing);
+  EXPECT_EQ(status_of(other->answer()), 404) << "another address kept its connection";
+  crowd.back()->send(missing);
+  EXPECT_EQ(status_of(crowd.back()->answer()), 404);
 }
 
 // Answers go out as fast as each client takes them, from the reading thread: clients that pipeline
