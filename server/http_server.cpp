@@ -23,6 +23,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -142,6 +143,9 @@ struct Connection {
   // While reading: when the request's first byte (or the connection) came, or when the
   // connection last became idle. While lingering: when to give up.
   Clock::time_point since = Clock::now();
+  // Orders connections whose `since` is the same clock reading (a coarse clock, or two accepts in
+  // one tick): the one stamped first counts as the older.
+  std::uint64_t turn = 0;
   bool request_started = false;
   std::uint32_t events = 0;  // the epoll interest; 0 while not watched
   HttpRequest request;       // handed to a worker
@@ -344,6 +348,7 @@ class HttpServer::Impl {
         connection->request_started = true;  // the handshake runs on the request's clock
       }
       Connection& c = *connection;
+      stamp(c, Clock::now());
       connections_.emplace(fd, std::move(connection));
       watch(c, EPOLLIN);
     }
@@ -357,11 +362,16 @@ class HttpServer::Impl {
       Connection& c = *connection;
       if (c.state == Connection::State::kBusy || (c.state == Connection::State::kReading && c.request_started))
         continue;
-      if (oldest == nullptr || c.since < oldest->since) oldest = &c;
+      if (oldest == nullptr || std::tie(c.since, c.turn) < std::tie(oldest->since, oldest->turn)) oldest = &c;
     }
     if (oldest == nullptr) return false;
     close_connection(*oldest);
     return true;
+  }
+
+  void stamp(Connection& c, Clock::time_point since) {
+    c.since = since;
+    c.turn = ++turns_;
   }
 
   void watch(Connection& c, std::uint32_t events) {
@@ -406,7 +416,7 @@ class HttpServer::Impl {
       }
       c.handshaken = true;
       c.request_started = false;
-      c.since = Clock::now();
+      stamp(c, Clock::now());
     }
     static thread_local std::vector<char> buffer(std::size_t{64} * 1024);
     std::size_t budget = kReadBudget;
@@ -432,7 +442,7 @@ class HttpServer::Impl {
       budget -= std::min(budget, got);
       if (!c.request_started) {
         c.request_started = true;
-        c.since = Clock::now();
+        stamp(c, Clock::now());
       }
       if (!handle(c, c.parser.feed(std::string_view(buffer.data(), got)))) return;
     }
@@ -483,7 +493,7 @@ class HttpServer::Impl {
     if (c.ssl != nullptr) return close_connection(c);
     ::shutdown(c.fd, SHUT_WR);
     c.state = Connection::State::kLingering;
-    c.since = Clock::now() + kLingerTime;
+    stamp(c, Clock::now() + kLingerTime);
     watch(c, EPOLLIN);
   }
 
@@ -543,7 +553,7 @@ class HttpServer::Impl {
       }
       c->state = Connection::State::kReading;
       c->request_started = c->parser.request_bytes() > 0;
-      c->since = Clock::now();
+      stamp(*c, Clock::now());
       // A request that came right behind the last one (pipelined) may be whole already.
       if (c->parser.has_buffered() && !handle(*c, c->parser.advance())) continue;
       read_from(*c);
@@ -691,6 +701,7 @@ class HttpServer::Impl {
   int wake_fd_ = -1;
   std::string authority_;
   bool listening_paused_ = false;
+  std::uint64_t turns_ = 0;  // the last Connection::turn given
   std::atomic<bool> stopping_{false};
   // Owned and touched by the reading thread only, apart from a busy connection's worker.
   std::unordered_map<int, std::unique_ptr<Connection>> connections_;
