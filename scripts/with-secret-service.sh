@@ -47,10 +47,11 @@ owner_of_secrets() {
   dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
     org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q 'boolean true'
 }
+# For a minute at most: a loaded machine may take several seconds to start it.
 tries=0
 until owner_of_secrets; do
   tries=$((tries + 1))
-  if [ "$tries" -gt 100 ] || ! kill -0 "$keyring_pid" 2>/dev/null; then
+  if [ "$tries" -gt 600 ] || ! kill -0 "$keyring_pid" 2>/dev/null; then
     echo "with-secret-service: gnome-keyring-daemon did not come up" >&2
     cat "$root/keyring.log" >&2
     exit 1

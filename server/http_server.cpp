@@ -23,6 +23,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -152,6 +153,9 @@ struct Connection {
   // connection last became idle. While writing: when the answer was ready. While lingering: when
   // to give up.
   Clock::time_point since = Clock::now();
+  // Orders connections whose `since` is the same clock reading (a coarse clock, or two accepts in
+  // one tick): the one stamped first counts as the older.
+  std::uint64_t turn = 0;
   bool request_started = false;
   std::uint32_t events = 0;  // the epoll interest; 0 while not watched
   HttpRequest request;       // handed to a worker
@@ -368,6 +372,7 @@ class HttpServer::Impl {
       }
       Connection& c = *connection;
       ++per_address_[c.peer];
+      stamp(c, Clock::now());
       connections_.emplace(fd, std::move(connection));
       watch(c, EPOLLIN);
     }
@@ -388,7 +393,8 @@ class HttpServer::Impl {
       Connection& c = *connection;
       if (c.state == Connection::State::kBusy || c.state == Connection::State::kWriting) continue;
       if (peer != nullptr && c.peer != *peer) continue;
-      if (chosen == nullptr || rank(c) < rank(*chosen) || (rank(c) == rank(*chosen) && c.since < chosen->since))
+      if (chosen == nullptr || rank(c) < rank(*chosen) ||
+          (rank(c) == rank(*chosen) && std::tie(c.since, c.turn) < std::tie(chosen->since, chosen->turn)))
         chosen = &c;
     }
     if (chosen == nullptr) return false;
@@ -404,6 +410,11 @@ class HttpServer::Impl {
       ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(&from)->sin6_addr, text, sizeof text);
     }
     return text;
+  }
+
+  void stamp(Connection& c, Clock::time_point since) {
+    c.since = since;
+    c.turn = ++turns_;
   }
 
   void watch(Connection& c, std::uint32_t events) {
@@ -477,7 +488,7 @@ class HttpServer::Impl {
     if (!c.keep_after_answer || stopping_) return close_connection(c);
     c.state = Connection::State::kReading;
     c.request_started = c.parser.request_bytes() > 0;
-    c.since = Clock::now();
+    stamp(c, Clock::now());
     // A request that came right behind the last one (pipelined) may be whole already.
     if (c.parser.has_buffered() && !handle(c, c.parser.advance())) return;
     read_from(c);
@@ -516,7 +527,7 @@ class HttpServer::Impl {
       }
       c.handshaken = true;
       c.request_started = false;
-      c.since = Clock::now();
+      stamp(c, Clock::now());
     }
     static thread_local std::vector<char> buffer(std::size_t{64} * 1024);
     std::size_t budget = kReadBudget;
@@ -542,7 +553,7 @@ class HttpServer::Impl {
       budget -= std::min(budget, got);
       if (!c.request_started) {
         c.request_started = true;
-        c.since = Clock::now();
+        stamp(c, Clock::now());
       }
       if (!handle(c, c.parser.feed(std::string_view(buffer.data(), got)))) return;
     }
@@ -593,7 +604,7 @@ class HttpServer::Impl {
     if (c.ssl != nullptr) return close_connection(c);
     ::shutdown(c.fd, SHUT_WR);
     c.state = Connection::State::kLingering;
-    c.since = Clock::now() + kLingerTime;
+    stamp(c, Clock::now() + kLingerTime);
     watch(c, EPOLLIN);
   }
 
@@ -661,7 +672,7 @@ class HttpServer::Impl {
     for (auto [c, keep] : back) {
       c->state = Connection::State::kWriting;
       c->keep_after_answer = keep;
-      c->since = Clock::now();
+      stamp(*c, Clock::now());
       write_some(*c);
     }
   }
@@ -773,6 +784,7 @@ class HttpServer::Impl {
   int wake_fd_ = -1;
   std::string authority_;
   bool listening_paused_ = false;
+  std::uint64_t turns_ = 0;  // the last Connection::turn given
   std::atomic<bool> stopping_{false};
   // Owned and touched by the reading thread only, apart from a busy connection's worker.
   std::unordered_map<int, std::unique_ptr<Connection>> connections_;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <regex>
 #include <set>
 #include <thread>
@@ -22,11 +23,13 @@ struct Finished {
   std::string err;
 };
 
-// The exit status, or nothing when the process is still running after `seconds`.
-std::optional<int> wait_at_most(pid_t pid, int seconds) {
+// The exit status, or nothing when the process is still running once `running` holds (or after
+// `seconds`).
+std::optional<int> wait_at_most(pid_t pid, int seconds, const std::function<bool()>& running) {
   for (int i = 0; i < seconds * 20; ++i) {
     int status = 0;
     if (waitpid(pid, &status, WNOHANG) == pid) return status;
+    if (running()) return std::nullopt;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return std::nullopt;
@@ -302,9 +305,10 @@ TEST_P(CliTest, EveryAcknowledgedSyncSurvivesASigkill) {
 
   std::vector<std::string> acknowledged;
   std::atomic<int> acks{0};
+  std::atomic<bool> writing{true};
   std::thread writer([&] {
     httplib::Client client("127.0.0.1", port);
-    client.set_read_timeout(std::chrono::seconds(10));
+    client.set_read_timeout(std::chrono::seconds(60));
     for (int i = 0; i < 100000; ++i) {
       std::string id = "note-" + std::to_string(i);
       Json notes = Json::array({Json{{"client_id", id},
@@ -316,15 +320,18 @@ TEST_P(CliTest, EveryAcknowledgedSyncSurvivesASigkill) {
                                      {"is_deleted", 0}}});
       auto res =
           client.Post("/api/v1/notes", sync_message(token, notes, "2026-12-14 10:00:00").dump(), "application/json");
-      if (!res) return;  // the server is gone
+      if (!res) break;  // the server is gone
       Json body = Json::parse(res->body, nullptr, false);
       if (res->status == 200 && body.is_object() && body.value("success", false)) {
         acknowledged.push_back(id);
         ++acks;
       }
     }
+    writing = false;
   });
-  for (int i = 0; i < 2000 && acks < 40; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // Killed in the middle of the stream: once 40 syncs were acknowledged (the bound is only for a
+  // writer that stopped early).
+  for (int i = 0; i < 12000 && acks < 40 && writing; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   kill(server_, SIGKILL);
   wait_for(server_);
   server_ = -1;
@@ -431,7 +438,10 @@ TEST_F(SqliteFileTest, ADatabaseItMayReadButNotWriteStopsTheServerWithOneClearSe
     pid_t server =
         spawn({"serve", "--listen", "127.0.0.1:0", "--database", database.string(), "--files", files.string()},
               db_->folder() / "out.txt", err, runner);
-    std::optional<int> status = wait_at_most(server, c.file_writable && c.folder_writable ? 2 : 10);
+    // Until it listens or stops, whichever comes first; the bound is only for a server that does
+    // neither.
+    std::optional<int> status =
+        wait_at_most(server, 60, [&] { return read_all(err).find("listening on") != std::string::npos; });
     if (!status) {
       kill(server, SIGKILL);
       wait_for(server);

@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <set>
@@ -58,7 +60,7 @@ class Raw {
 
   // Reads one answer (headers and a Content-Length body) or what came before the connection
   // closed or `timeout` passed.
-  std::string answer(std::chrono::milliseconds timeout = 10s) {
+  std::string answer(std::chrono::milliseconds timeout = 60s) {
     const auto deadline = Clock::now() + timeout;
     while (true) {
       auto head_end = received_.find("\r\n\r\n");
@@ -157,10 +159,45 @@ std::string chunked(const std::string& body, std::size_t chunk) {
   return out + "0\r\n\r\n";
 }
 
+// Connections that each send `request` one byte every 200 ms, all of it but its last byte: none of
+// them is ever whole, so the server can only give up on them.
+class Trickles {
+ public:
+  Trickles(int port, const std::string& request, int count) : request_(request) {
+    for (int i = 0; i < count; ++i) {
+      sockets.push_back(std::make_unique<Raw>(port));
+      sockets.back()->send(request_.substr(0, 10));
+    }
+    thread_ = std::thread([this] {
+      for (std::size_t at = 10; !stopped_ && at + 1 < request_.size(); ++at) {
+        for (auto& raw : sockets) raw->send(request_.substr(at, 1));
+        std::this_thread::sleep_for(200ms);
+      }
+    });
+  }
+  ~Trickles() {
+    stopped_ = true;
+    thread_.join();
+  }
+  Trickles(const Trickles&) = delete;
+  Trickles& operator=(const Trickles&) = delete;
+
+  bool connected() const {
+    return std::all_of(sockets.begin(), sockets.end(), [](const auto& raw) { return raw->connected(); });
+  }
+
+  std::vector<std::unique_ptr<Raw>> sockets;
+
+ private:
+  const std::string request_;
+  std::atomic<bool> stopped_{false};
+  std::thread thread_;
+};
+
 class HostileTest : public ServerTest {
  protected:
   // The answer to one raw request on a fresh connection.
-  std::string exchange(const std::string& request, std::chrono::milliseconds timeout = 10s) {
+  std::string exchange(const std::string& request, std::chrono::milliseconds timeout = 60s) {
     Raw raw(port_);
     EXPECT_TRUE(raw.connected());
     raw.send(request);
@@ -223,6 +260,9 @@ TEST_P(HostileTest, BytesAfterANulAreNotIgnored) {
 TEST_P(HostileTest, TheBodyLimitHoldsHoweverTheBodyArrives) {
   HttpOptions http;
   http.max_body_bytes = 1024 * 1024;
+  // Far beyond what the test waits for an answer: a refusal that comes at all came without
+  // waiting for the body that was never sent.
+  http.request_timeout = std::chrono::hours(1);
   start({}, http);
   const Json big_note = Json::array({entry("big", "2026-12-14 10:00:00", "t", std::string(5 * 1024 * 1024, 'x'))});
   const std::string big = sync_body(alice_, big_note, "1970-01-01 00:00:00").dump();
@@ -252,11 +292,9 @@ TEST_P(HostileTest, TheBodyLimitHoldsHoweverTheBodyArrives) {
       {"a chunk size that is not hex", post_head("/api/v1/notes", "Transfer-Encoding: chunked\r\n") + "zz\r\n", 400},
   };
   for (const auto& c : cases) {
-    const auto started = Clock::now();
     std::string answer = exchange(c.request);
     EXPECT_EQ(status_of(answer), c.status) << c.name << ": " << answer.substr(0, 200);
     EXPECT_EQ(body_of(answer).value("success", true), false) << c.name;
-    EXPECT_LT(Clock::now() - started, 5s) << c.name << ": answered without waiting for a body";
   }
   // Within the limit, a chunked body is read like any other.
   std::string fits = exchange(post_head("/api/v1/notes", "Transfer-Encoding: chunked\r\n") + chunked(fitting, 1000));
@@ -268,49 +306,42 @@ TEST_P(HostileTest, TheBodyLimitHoldsHoweverTheBodyArrives) {
 }
 
 TEST_P(HostileTest, SlowClientsNeitherStallOthersNorStayForever) {
+  // Long enough that a trickle goes on for the whole test (hours at five bytes a second).
+  const Json note = Json::array({entry("slow", "2026-12-14 10:00:00", "t", std::string(64 * 1024, 'x'))});
+  const std::string request = with_length("/api/v1/notes", sync_body(alice_, note, "1970-01-01 00:00:00").dump());
   HttpOptions http;
   http.workers = 2;
-  http.request_timeout = 6s;
   http.min_bytes_per_second = 1024;
-  start({}, http);
-  // Eight sockets, four times the workers, each trickling a request one byte at a time.
-  std::vector<std::unique_ptr<Raw>> slow;
-  const std::string request =
-      with_length("/api/v1/notes", sync_body(alice_, Json::array(), "1970-01-01 00:00:00").dump());
-  for (int i = 0; i < 8; ++i) {
-    slow.push_back(std::make_unique<Raw>(port_));
-    ASSERT_TRUE(slow.back()->connected());
-    slow.back()->send(request.substr(0, 10));
+  {
+    // No trickle can end while the others are served: none is ever whole, and the server would
+    // give up on one only after an hour.
+    http.request_timeout = std::chrono::hours(1);
+    start({}, http);
+    Trickles slow(port_, request, 8);  // four times the workers
+    ASSERT_TRUE(slow.connected());
+    for (int i = 0; i < 5; ++i) expect_serving();
   }
-  std::atomic<bool> trickling{true};
-  std::thread trickle([&] {
-    for (std::size_t at = 10; trickling && at < request.size(); ++at) {
-      for (auto& raw : slow) raw->send(request.substr(at, 1));
-      std::this_thread::sleep_for(200ms);
-    }
-  });
-  // Others are served while the trickles go on.
-  const auto started = Clock::now();
-  for (int i = 0; i < 5; ++i) expect_serving();
-  const bool served_while_trickling = Clock::now() - started < http.request_timeout;
-  EXPECT_TRUE(served_while_trickling);
 
-  // A trickle gets 408 and the connection closes once its time is up.
-  for (auto& raw : slow) {
-    std::string answer = raw->answer(10s);
-    EXPECT_EQ(status_of(answer), 408) << answer.substr(0, 200);
-    EXPECT_EQ(body_of(answer).value("message", ""), texts::kTooSlow);
-    EXPECT_TRUE(raw->closed_within(10s));
+  // A trickle gets 408 and the connection closes once its time is up, though bytes keep coming.
+  http.request_timeout = 1s;
+  start({}, http);
+  {
+    Trickles slow(port_, request, 8);
+    ASSERT_TRUE(slow.connected());
+    for (auto& raw : slow.sockets) {
+      std::string answer = raw->answer(60s);
+      EXPECT_EQ(status_of(answer), 408) << answer.substr(0, 200);
+      EXPECT_EQ(body_of(answer).value("message", ""), texts::kTooSlow);
+      EXPECT_TRUE(raw->closed_within(30s));
+    }
   }
-  trickling = false;
-  trickle.join();
 
   // A connection that never sends a byte is closed after the idle time.
   http.idle_timeout = 500ms;
   start({}, http);
   Raw silent(port_);
   ASSERT_TRUE(silent.connected());
-  EXPECT_TRUE(silent.closed_within(10s));
+  EXPECT_TRUE(silent.closed_within(30s));
   expect_serving();
 }
 
@@ -323,11 +354,17 @@ TEST_P(HostileTest, IdleSocketsCannotFillTheServer) {
     idle.push_back(std::make_unique<Raw>(port_));
     ASSERT_TRUE(idle.back()->connected());
   }
-  // Let the server accept them all before the real client comes.
-  std::this_thread::sleep_for(300ms);
+  // The listening socket hands connections over in the order they were made: the server holds all
+  // sixteen when the real client's connection comes.
   expect_serving();
-  EXPECT_TRUE(idle.front()->closed_within(5s)) << "the socket idle the longest made room";
-  EXPECT_FALSE(idle.back()->closed_within(100ms)) << "the newest idle socket was left alone";
+  EXPECT_TRUE(idle.front()->closed_within(30s)) << "the socket idle the longest made room";
+  // Room was made when that client came: the others are still served.
+  const std::string request =
+      with_length("/api/v1/notes", sync_body(alice_, Json::array(), "1970-01-01 00:00:00").dump());
+  for (std::size_t i = 1; i < idle.size(); ++i) {
+    EXPECT_TRUE(idle[i]->send(request)) << "idle socket " << i;
+    EXPECT_EQ(status_of(idle[i]->answer()), 200) << "idle socket " << i << " was left alone";
+  }
 }
 
 TEST_P(HostileTest, TheListenBacklogIsTheSystemsUsualOne) {

@@ -79,10 +79,10 @@ std::string TestDatabase::end_sessions() const {
   if (PQstatus(conn) != CONNECTION_OK) {
     error = PQerrorMessage(conn);
   } else {
-    // The second argument waits (up to 10 s) until the session is gone, not only signalled.
+    // The second argument waits (up to 60 s) until the session is gone, not only signalled.
     const char* name = pg_name_.c_str();
     PGresult* result =
-        PQexecParams(conn, "SELECT bool_and(pg_terminate_backend(pid, 10000)) FROM pg_stat_activity WHERE datname = $1",
+        PQexecParams(conn, "SELECT bool_and(pg_terminate_backend(pid, 60000)) FROM pg_stat_activity WHERE datname = $1",
                      1, nullptr, &name, nullptr, nullptr, 0);
     if (PQresultStatus(result) != PGRES_TUPLES_OK) {
       error = PQerrorMessage(conn);

@@ -61,11 +61,19 @@ TEST(WindowsFileTest, AFileAnotherProgramHoldsOpenIsReplacedOnceItLetsGo) {
     EXPECT_EQ(read_file(path), "old");
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"notes_an.json"});
   }
-  // Let go while the writer still waits: the replacement goes through.
+  // Let go while the writer still waits: the replacement goes through. The reader lets go one retry
+  // after the writer's temporary appears beside the file, when the writer's second of waiting has
+  // just begun, rather than after a pause counted from before the writer started.
   HANDLE reader = open_elsewhere(path, GENERIC_READ, FILE_SHARE_READ);
   ASSERT_NE(reader, INVALID_HANDLE_VALUE);
-  std::thread let_go([reader] {
-    Sleep(300);
+  std::thread let_go([reader, folder = dir.path()] {
+    const auto writing = [&] {
+      for (const std::string& name : names_in(folder))
+        if (name.starts_with("notes_an.json.tmp-")) return true;
+      return false;
+    };
+    for (int waited = 0; !writing() && waited < 30000; waited += 5) Sleep(5);
+    Sleep(50);
     CloseHandle(reader);
   });
   const Status replaced = replace_file_durably(path, "new");

@@ -48,8 +48,9 @@ std::string format_timestamp(NanoTime time) {
 
 std::string now_timestamp() {
   static std::atomic<std::int64_t> last{std::numeric_limits<std::int64_t>::min()};
-  const std::int64_t clock =
-      std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()).time_since_epoch().count();
+  const std::int64_t clock = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now())
+                                 .time_since_epoch()
+                                 .count();
   std::int64_t previous = last.load();
   std::int64_t next = 0;
   do {
@@ -63,7 +64,8 @@ int sub_millisecond_nanos(std::string_view stamp) {
   if (dot == std::string_view::npos) return 0;
   int nanos = 0;
   std::size_t digit = 0;
-  for (std::size_t pos = dot + 1; pos < stamp.size() && std::isdigit(static_cast<unsigned char>(stamp[pos])); ++pos, ++digit)
+  for (std::size_t pos = dot + 1; pos < stamp.size() && std::isdigit(static_cast<unsigned char>(stamp[pos]));
+       ++pos, ++digit)
     if (digit >= 3 && digit < 9) nanos = nanos * 10 + (stamp[pos] - '0');
   for (; digit < 9; ++digit)
     if (digit >= 3) nanos *= 10;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "core/app/single_instance.hpp"
@@ -47,6 +48,16 @@ struct OtherStart {
   QProcess process;
 };
 
+// Runs this process's events until `done` holds, for a minute at most.
+bool run_events_until(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!done() && std::chrono::steady_clock::now() < deadline) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    if (!done()) QThread::msleep(5);  // nothing due yet: processEvents does not wait for it
+  }
+  return done();
+}
+
 const char* name(SingleInstance::Outcome outcome) {
   return outcome == SingleInstance::Outcome::first ? "first" : "another";
 }
@@ -63,7 +74,7 @@ TEST(SingleInstanceTest, ALaterStartForTheSameDataDirectoryBringsTheFirstForward
     EXPECT_EQ(other.outcome(), "another");
     EXPECT_EQ(other.exit_code(), 0);
     // The request may land just after the other start has gone.
-    for (int i = 0; i < 50 && requests < start; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_TRUE(run_events_until([&] { return requests >= start; }));
     EXPECT_EQ(requests, start);
   }
 
@@ -97,7 +108,7 @@ TEST(SingleInstanceTest, TheLockOfAHolderThatCrashedIsTakenOver) {
   OtherStart later(data);
   EXPECT_EQ(later.outcome(), "another");
   EXPECT_EQ(later.exit_code(), 0);
-  for (int i = 0; i < 50 && requests == 0; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  EXPECT_TRUE(run_events_until([&] { return requests > 0; }));
   EXPECT_EQ(requests, 1);
 }
 

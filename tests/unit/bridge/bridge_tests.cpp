@@ -349,9 +349,11 @@ TEST(WorkerPoolTest, RunsAtMostItsThreadLimitAtOnceAndDrainsTheRest) {
   int peak = 0;
   int done = 0;
   bool release = false;
+  std::set<std::thread::id> threads;
   for (int i = 0; i < kTasks; ++i) {
     pool.post([&] {
       std::unique_lock lock(mutex);
+      threads.insert(std::this_thread::get_id());
       peak = std::max(peak, ++running);
       changed.notify_all();
       changed.wait(lock, [&] { return release; });
@@ -361,15 +363,14 @@ TEST(WorkerPoolTest, RunsAtMostItsThreadLimitAtOnceAndDrainsTheRest) {
     });
   }
   std::unique_lock lock(mutex);
-  // Stuck tasks hold every thread; the rest wait instead of starting threads of their own.
-  changed.wait_for(lock, std::chrono::seconds(10), [&] { return running >= static_cast<int>(kThreads); });
-  changed.wait_for(lock, std::chrono::milliseconds(300), [&] { return running > static_cast<int>(kThreads); });
-  const int stuck = running;
+  // Stuck tasks hold every thread; the rest wait instead of starting threads of their own, so all
+  // of them end up on the same few threads.
+  EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] { return running >= static_cast<int>(kThreads); }));
   release = true;
   changed.notify_all();
-  ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return done == kTasks; }));
-  EXPECT_EQ(stuck, static_cast<int>(kThreads));
+  ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] { return done == kTasks; }));
   EXPECT_EQ(peak, static_cast<int>(kThreads));
+  EXPECT_EQ(threads.size(), kThreads);
 }
 
 TEST(WorkerPoolTest, ShutDownDropsWaitingTasksAndWaitsForRunningOnesWithinItsGrace) {
@@ -413,10 +414,9 @@ TEST(WorkerPoolTest, ShutDownOfAnIdlePoolEndsItsWorkersAtOnce) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (ran < 8 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
   ASSERT_EQ(ran, 8);
-  // Idle workers wake and end: no need to wait out the grace.
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_TRUE(pool.shut_down(std::chrono::seconds(10)));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  // Idle workers wake and end: no need to wait out the grace, which is longer than the test may
+  // run (a pool that waited it out would be stopped by the test's time limit).
+  EXPECT_TRUE(pool.shut_down(std::chrono::minutes(10)));
 }
 
 // A worker command that ends after the dispatcher, its table and its environment are gone answers

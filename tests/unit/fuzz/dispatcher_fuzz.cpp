@@ -151,7 +151,8 @@ int run(double seconds, std::uint64_t seed) {
   fs::create_directories(documents);
   env.documents_dir = [documents]() -> std::optional<fs::path> { return documents; };
   // Nothing listens here: network commands fail at once and never leave the machine.
-  const std::string nowhere = "http://127.0.0.1:" + std::to_string(testing::LoopbackServer::unused_port());
+  const testing::ClosedPort closed;
+  const std::string nowhere = closed.url();
   env.api_base = nowhere + "/api";
   env.session_token = [] { return std::optional<std::string>("token"); };
   env.connect_timeout = std::chrono::milliseconds(200);

@@ -5,10 +5,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 
 #include "core/bridge/worker_pool.hpp"
@@ -22,7 +24,9 @@
 namespace tovalnex {
 namespace {
 
+using testing::ClosedPort;
 using testing::CoreTest;
+using testing::Gate;
 using testing::LoopbackServer;
 using testing::RecordedRequest;
 using testing::ScriptedAnswer;
@@ -322,7 +326,8 @@ TEST_F(NetTest, RequestsThatCannotBeBuiltFailBeforeAnythingIsSent) {
 }
 
 TEST_F(NetTest, NoAnswerIsANetworkErrorNamingTheUrl) {
-  const std::string base = "http://127.0.0.1:" + std::to_string(LoopbackServer::unused_port());
+  const ClosedPort closed;
+  const std::string base = closed.url();
   env_.api_base = base + "/api";
   EXPECT_EQ(fails("api_post_secure", {{"endpoint", "v1/notes"}, {"body", nullptr}}),
             "Network error: error sending request for url (" + base + "/api/v1/notes)");
@@ -446,8 +451,9 @@ TEST_F(NetTest, CredentialsAreNotCarriedToAnotherOrigin) {
 // ---- concurrency -----------------------------------------------------------------------------
 
 TEST_F(NetTest, ASlowRequestDoesNotHoldBackAFastOne) {
-  using Clock = std::chrono::steady_clock;
-  server_.answer("/api/slow", ScriptedAnswer(200, R"({"which":"slow"})").after(std::chrono::milliseconds(1500)));
+  // The slow answer is held until every other request has been answered.
+  const auto slow = std::make_shared<Gate>();
+  server_.answer("/api/slow", ScriptedAnswer(200, R"({"which":"slow"})").held_by(slow));
   server_.answer("/api/fast", {200, R"({"which":"fast"})"});
   server_.answer("/v1/chat", {200, "relay"});
   server_.answer("/api/v1/upload", {200, R"({"success":true})"});
@@ -467,16 +473,18 @@ TEST_F(NetTest, ASlowRequestDoesNotHoldBackAFastOne) {
       changed.notify_all();
     };
   };
-  const auto start = Clock::now();
   dispatcher.invoke("api_post_secure", R"({"endpoint":"slow","body":null})", record("slow"));
   dispatcher.invoke("api_post_secure", R"({"endpoint":"fast","body":null})", record("fast"));
   dispatcher.invoke("ai_fetch_post", Json(relay_args(server_.url("/v1/chat"))).dump(), record("relay"));
   dispatcher.invoke("upload_image", R"({"imageBase64":"aGk=","filename":"a.png"})", record("upload"));
 
   std::unique_lock lock(mutex);
-  ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return finished.size() == 4; }));
+  EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] { return finished.size() == 3; }))
+      << "answered while the slow one was held: " << finished.size();
+  EXPECT_EQ(std::count(finished.begin(), finished.end(), "slow"), 0);
+  slow->open();
+  ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] { return finished.size() == 4; }));
   EXPECT_EQ(finished.back(), "slow");
-  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(1500));
 }
 
 // ---- time limits -----------------------------------------------------------------------------
@@ -525,9 +533,15 @@ class NetTimeLimitTest : public NetTest {
 TEST_F(NetTimeLimitTest, ConnectionsThatCannotBeMadeOrThatStallAreGivenUp) {
   using Clock = std::chrono::steady_clock;
   const UnansweredPort unanswered;
-  server_.answer("/api/silent", ScriptedAnswer(200, "{}").after(std::chrono::seconds(4)));
-  server_.answer("/api/half", ScriptedAnswer(200, R"({"a":1})").trickle(std::chrono::seconds(4)));
-  server_.answer("/v1/silent", ScriptedAnswer(200, "{}").after(std::chrono::seconds(4)));
+  // Held until the test ends: a client that waited for them would wait out its default limits.
+  const auto never = std::make_shared<Gate>();
+  server_.answer("/api/silent", ScriptedAnswer(200, "{}").held_by(never));
+  server_.answer("/api/half", ScriptedAnswer(200, R"({"a":1})").body_held_by(never));
+  server_.answer("/v1/silent", ScriptedAnswer(200, "{}").held_by(never));
+  // Given up by the limits set here (a fraction of a second, a second), not by the default ones,
+  // which are many times longer than this bound.
+  const Environment defaults;
+  const auto bound = std::min(defaults.connect_timeout, defaults.stall_timeout) / 2;
   struct Case {
     std::string command;
     Json args;
@@ -548,19 +562,20 @@ TEST_F(NetTimeLimitTest, ConnectionsThatCannotBeMadeOrThatStallAreGivenUp) {
   for (const auto& c : cases) {
     const auto start = Clock::now();
     EXPECT_EQ(fails(c.command, c.args), c.error);
-    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(3500)) << c.error;
+    EXPECT_LT(Clock::now() - start, bound) << c.error;
   }
   env_.api_base = unanswered.url("/api");
   const auto start = Clock::now();
   EXPECT_EQ(fails("upload_image", {{"imageBase64", "aGk="}, {"filename", "a.png"}}),
             "Network error: error sending request for url (" + unanswered.url("/api/v1/upload") + ")");
-  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(3500));
+  EXPECT_LT(Clock::now() - start, bound);
 }
 
 TEST_F(NetTimeLimitTest, AnAnswerThatKeepsComingIsNeverCutOff) {
   using Clock = std::chrono::steady_clock;
-  const std::string body = R"({"answer":"long"})";
-  server_.answer("/api/v1/notes", ScriptedAnswer(200, body).trickle(std::chrono::milliseconds(150)));
+  // A byte every 50 ms, each gap a twentieth of the stall limit, for longer than twice that limit.
+  const std::string body = R"({"answer":")" + std::string(40, 'x') + R"("})";
+  server_.answer("/api/v1/notes", ScriptedAnswer(200, body).trickle(std::chrono::milliseconds(50)));
   const auto start = Clock::now();
   EXPECT_EQ(ok("api_post_secure", {{"endpoint", "v1/notes"}, {"body", nullptr}}), Json::parse(body));
   EXPECT_GT(Clock::now() - start, 2 * env_.stall_timeout);

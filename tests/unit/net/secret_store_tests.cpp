@@ -223,19 +223,23 @@ TEST_F(SecretStoreNotAnswering, EveryCallEndsWithinTheTimeLimitWithTheNoServiceT
   auto store = std::make_shared<SecretStore>(kSecretServiceName, kLimit);
   env_.secrets = store;
 
-  // What the settings dialog sends on every save.
-  auto start = Clock::now();
+  // What the settings dialog sends on every save: it waits out the limit given here, not the
+  // default one, which is many times longer than this bound.
+  const auto start = Clock::now();
   EXPECT_EQ(fails("secret_set", {{"name", "ai_key_groq"}, {"value", "gsk-silent-probe"}}), expected);
   EXPECT_GE(Clock::now() - start, kLimit);
-  EXPECT_LT(Clock::now() - start, kLimit + std::chrono::seconds(3));
+  EXPECT_LT(Clock::now() - start, SecretStore::kDefaultAnswerTimeout / 2);
 
-  // While that call is outstanding, later ones are not queued behind it: they fail at once.
-  start = Clock::now();
+  // While that call is outstanding, later ones are not queued behind it: they fail at once. Made
+  // through a store whose limit is longer than the test may run, a call that waited would not
+  // answer before the test's time limit.
+  auto patient = std::make_shared<SecretStore>(kSecretServiceName, std::chrono::minutes(10));
+  env_.secrets = patient;
   EXPECT_EQ(fails("secret_get", {{"name", "ai_key_groq"}}), expected);
   EXPECT_EQ(fails("secret_delete", {{"name", "ai_key_groq"}}), expected);
+  EXPECT_EQ(patient->write("other", "v").error(), expected);
   EXPECT_EQ(store->write("other", "v").error(), expected);
-  EXPECT_EQ(read_session_token(*store), std::nullopt);
-  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(500));
+  EXPECT_EQ(read_session_token(*patient), std::nullopt);
   EXPECT_FALSE(home_holds_plain_text("gsk-silent-probe"));
 }
 

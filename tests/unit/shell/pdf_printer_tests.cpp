@@ -136,11 +136,11 @@ TEST_F(PdfPrinterTest, AFolderThatCannotBeWrittenIsAnErrorAndTheUiThreadIsRefuse
 
 TEST_F(PdfPrinterTest, AClosedWindowAnswersInsteadOfWaiting) {
   poster_.close();
-  const auto started = std::chrono::steady_clock::now();
-  const auto result = print_from_worker("<p>x</p>", dir_.path() / "z.pdf");
+  // A limit longer than the test may run: a print that waited for it would answer the time-out
+  // text, if it answered before the test's time limit at all.
+  const auto result = print_from_worker("<p>x</p>", dir_.path() / "z.pdf", 10min);
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), "Ứng dụng đang đóng");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 #include <QUrl>
 #include <QVariant>
 #include <memory>
@@ -203,12 +205,6 @@ struct FakePage {
   }
 };
 
-void run_events_for(int ms) {
-  QElapsedTimer timer;
-  timer.start();
-  while (timer.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-}
-
 TEST(CloseSequenceTest, EndsOnceWhenThePageIsDoneWhateverRoadsAskForIt) {
   FakePage page;
   int ended = 0;
@@ -240,15 +236,31 @@ TEST(CloseSequenceTest, APageWithoutItsScriptEndsAtOnce) {
 }
 
 TEST(CloseSequenceTest, APageThatNeverFinishesIsGivenUpOnAtTheDeadline) {
+  constexpr std::chrono::milliseconds kDeadline{100};
   FakePage page;
   int ended = 0;
+  qint64 ended_after_ms = -1;
+  QEventLoop loop;
+  QElapsedTimer since_begin;
   auto close = std::make_unique<CloseSequence>(
-      page.ask(), [&] { ++ended; }, std::chrono::milliseconds(50));
+      page.ask(),
+      [&] {
+        ++ended;
+        ended_after_ms = since_begin.elapsed();
+        loop.quit();
+      },
+      kDeadline);
+  since_begin.start();
   close->begin();
-  run_events_for(20);
-  EXPECT_EQ(ended, 0);
-  run_events_for(200);
+  if (ended == 0) {
+    // Bounded only so that a sequence that never ends fails instead of hanging.
+    QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+    loop.exec();
+  }
   EXPECT_EQ(ended, 1);
+  // However late it ends on a busy machine, never before the deadline (a coarse timer may fire up
+  // to 5% early).
+  EXPECT_GE(ended_after_ms, kDeadline.count() * 9 / 10);
   // The page's late answer, even after the sequence is gone, changes nothing.
   page.answer(true);
   close.reset();

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -42,8 +43,16 @@ TEST_F(ResidentNotesTest, AFileChangedBehindTheStoreIsReadAgain) {
     std::string expected_title;
   };
   const std::vector<Change> changes = {
-      // Same size, another modification time.
-      {"rewritten in place", [&] { seed(Json::array({stored_note("a", "two")})); }, "two"},
+      // Same size, another modification time (set here: two writes in one tick of the file
+      // system's clock may share it).
+      {"rewritten in place",
+       [&] {
+         const auto written = fs::last_write_time(notes_file());
+         std::ofstream(notes_file(), std::ios::binary | std::ios::trunc)
+             << Json::array({stored_note("a", "two")}).dump(2);
+         fs::last_write_time(notes_file(), written + std::chrono::seconds(1));
+       },
+       "two"},
       // Same size and modification time, another file renamed over it.
       {"replaced by another file",
        [&] {

@@ -3,8 +3,14 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <stdexcept>
 
 namespace tovalnex::testing {
 namespace {
@@ -22,6 +28,19 @@ bool is_bookkeeping(const std::string& name) {
 }
 
 }  // namespace
+
+void Gate::open() {
+  {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+  }
+  opened_.notify_all();
+}
+
+void Gate::wait() {
+  std::unique_lock lock(mutex_);
+  opened_.wait(lock, [this] { return open_; });
+}
 
 std::optional<std::string> RecordedRequest::header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
@@ -51,11 +70,13 @@ LoopbackServer::LoopbackServer() : server_(std::make_unique<httplib::Server>()) 
         if (path == request.path) answer = scripted;
       }
     }
+    arrived_.notify_all();
     if (!answer) {
       response.status = 404;
       response.set_content("no answer scripted for " + request.path, "text/plain");
       return;
     }
+    if (answer->hold) answer->hold->wait();
     if (answer->delay.count() > 0) std::this_thread::sleep_for(answer->delay);
     response.status = answer->status;
     for (const auto& [name, value] : answer->headers) response.set_header(name, value);
@@ -65,6 +86,14 @@ LoopbackServer::LoopbackServer() : server_(std::make_unique<httplib::Server>()) 
                                     [body](std::size_t, std::size_t, httplib::DataSink& sink) {
                                       sink.write(body->data(), body->size());
                                       return false;  // drop the connection mid-body
+                                    });
+    } else if (answer->body_hold) {
+      auto body = std::make_shared<std::string>(answer->body);
+      auto gate = answer->body_hold;
+      response.set_content_provider(body->size(), answer->content_type,
+                                    [body, gate](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                      gate->wait();
+                                      return sink.write(body->data() + offset, body->size() - offset);
                                     });
     } else if (answer->trickle_every.count() > 0) {
       auto body = std::make_shared<std::string>(answer->body);
@@ -88,6 +117,13 @@ LoopbackServer::LoopbackServer() : server_(std::make_unique<httplib::Server>()) 
 }
 
 LoopbackServer::~LoopbackServer() {
+  {
+    std::lock_guard lock(mutex_);
+    for (auto& [path, scripted] : script_) {
+      if (scripted.hold) scripted.hold->open();
+      if (scripted.body_hold) scripted.body_hold->open();
+    }
+  }
   server_->stop();
   thread_.join();
 }
@@ -112,15 +148,32 @@ RecordedRequest LoopbackServer::only_request() const {
   return all.empty() ? RecordedRequest{} : all.front();
 }
 
-int LoopbackServer::unused_port() {
-  // Binding also listens; the port is only free again once the server has run and stopped.
-  httplib::Server probe;
-  const int port = probe.bind_to_any_port("127.0.0.1");
-  std::thread listener([&probe] { probe.listen_after_bind(); });
-  while (!probe.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  probe.stop();
-  listener.join();
-  return port;
+bool LoopbackServer::wait_for_requests(std::size_t count, std::chrono::milliseconds limit) const {
+  std::unique_lock lock(mutex_);
+  return arrived_.wait_for(lock, limit, [&] { return requests_.size() >= count; });
+}
+
+ClosedPort::ClosedPort() {
+  // Bound without SO_REUSEADDR and never listening: the kernel refuses connections to it and gives
+  // the port to no other socket.
+  socket_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (socket_ < 0) throw std::runtime_error("closed port: no socket");
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (::bind(socket_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+      ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    ::close(socket_);
+    throw std::runtime_error("closed port: no free port");
+  }
+  port_ = ntohs(address.sin_port);
+}
+
+ClosedPort::~ClosedPort() { ::close(socket_); }
+
+std::string ClosedPort::url(std::string_view path) const {
+  return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
 }
 
 }  // namespace tovalnex::testing

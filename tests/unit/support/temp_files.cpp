@@ -43,8 +43,16 @@ std::string read_file(const fs::path& path) {
 
 void write_file(const fs::path& path, std::string_view bytes) {
   fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  // Written beside the file and renamed over it, as editors save. A second write of the same size
+  // soon after the first may keep its modification time (the file system's clock is coarse), and
+  // a store that tells versions apart by size and time would miss it; a new file it cannot miss.
+  fs::path beside = path;
+  beside += ".test-write";
+  {
+    std::ofstream out(beside, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
+  fs::rename(beside, path);
 }
 
 }  // namespace tovalnex::testing

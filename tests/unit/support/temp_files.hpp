@@ -26,6 +26,7 @@ class TempDir {
 std::vector<std::string> names_in(const std::filesystem::path& folder);
 
 std::string read_file(const std::filesystem::path& path);
+// Replaces the file whole (a new file takes its name), making the folders it needs.
 void write_file(const std::filesystem::path& path, std::string_view bytes);
 
 }  // namespace tovalnex::testing

@@ -2,6 +2,7 @@
 // keys commands, and sync runs that seal what they send and open what they pull.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <map>
 #include <thread>
@@ -236,8 +237,10 @@ TEST_F(E2eeTest, TheServerKeepsOnlyCiphertextAndDevicesReadTheNotes) {
   EXPECT_EQ(a["title"], "Giấy mời họp tổ");
   EXPECT_EQ(a["content"], "<p>Giấy mời họp tổ</p>");
 
-  // An edit on B reaches A through the server, sealed (a second later: the server keeps seconds).
-  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  // An edit on B reaches A through the server, sealed. The server keeps seconds: the edit is made
+  // once the clock has left the second of the copy B holds, so that it is the newer one there.
+  const server::Seconds held_since = on_server()["b"].updated_at;
+  while (server::now_seconds() <= held_since) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ok("save_note", {{"id", "b"}, {"title", "Kế hoạch mới"}, {"content", "<p>đã sửa</p>"}});
   sync();
   EXPECT_EQ(on_server()["b"].content.find("sửa"), std::string::npos);

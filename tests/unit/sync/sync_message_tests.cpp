@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <thread>
 
 #include "core/app/all_commands.hpp"
@@ -91,7 +92,8 @@ TEST_F(SyncMessageTest, AnswersAndFailuresAreThoseOfTheCloudRequest) {
   EXPECT_EQ(fails("post_sync_message", {{"lastSyncAt", "x"}}), "Phiên không hợp lệ");
   server_.answer("/api/v1/notes", {500, "oops", "text/plain"});
   EXPECT_EQ(fails("post_sync_message", {{"lastSyncAt", "x"}}), "Kết nối bị can thiệp (Unhandled HTTP Status: 500)");
-  env_.api_base = "http://127.0.0.1:" + std::to_string(LoopbackServer::unused_port()) + "/api";
+  const testing::ClosedPort closed;
+  env_.api_base = closed.url("/api");
   EXPECT_EQ(fails("post_sync_message", {{"lastSyncAt", "x"}}).rfind("Network error: ", 0), 0u);
   EXPECT_EQ(fails("post_sync_message", Json::object()),
             "invalid args `lastSyncAt` for command `post_sync_message`: command post_sync_message missing required key "
@@ -217,11 +219,12 @@ TEST_F(SyncRunTest, WhatComesBackForAnotherUserIsNotMergedIntoTheNewOne) {
   // The active user changes while the message is on its way.
   testing::ScriptedAnswer slow{200, R"({"success":true,"server_time":"2026-03-02 00:00:00","pulled":[
     {"client_id":"x","title":"of the first user","content":"","updated_at":"2026-03-01 18:00:00"}]})"};
-  server_.answer("/api/v1/notes", slow.after(std::chrono::milliseconds(400)));
+  const auto switched = std::make_shared<testing::Gate>();
+  server_.answer("/api/v1/notes", slow.held_by(switched));
   // Once the message has arrived, before its answer leaves.
-  std::thread switcher([this] {
-    while (server_.requests().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    testing::write_file(app_dir() / "current_user.txt", "bob");
+  std::thread switcher([this, switched] {
+    if (server_.wait_for_requests(1)) testing::write_file(app_dir() / "current_user.txt", "bob");
+    switched->open();
   });
   const std::string error = fails("sync_notes", {{"lastSyncAt", "2026-01-01 00:00:00"}});
   switcher.join();

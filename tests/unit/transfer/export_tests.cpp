@@ -59,8 +59,12 @@ TEST_F(ExportTest, ExportThenImportKeepsTitlesDatesPinsAndFormatting) {
   const Json first = rich_note("Công việc: tuần 1/2", true);
   const Json second = rich_note("Công việc: tuần 1/2", false);
   ok("create_note", {{"title", "CON"}, {"content", "<p>device name</p>"}});
+  const std::string day = today();
   const std::string archive = ok("export_all_notes", {{"format", "markdown"}});
-  EXPECT_EQ(fs::path(archive).filename().string(), "Tovalnex-" + today() + ".zip");
+  // Named by the day it was made, whichever side of midnight that was.
+  const std::string archive_name = fs::path(archive).filename().string();
+  EXPECT_TRUE(archive_name == "Tovalnex-" + day + ".zip" || archive_name == "Tovalnex-" + today() + ".zip")
+      << archive_name;
 
   auto reader = ZipReader::open(path_from_text(archive), 100, kMaxArchiveBytes);
   ASSERT_TRUE(reader.ok());
@@ -127,9 +131,13 @@ TEST_F(ExportTest, SingleNoteFormatsNeverOverwrite) {
 
   const std::string html = ok("export_note", {{"id", note.at("id")}, {"format", "html"}});
   EXPECT_EQ(fs::path(html).filename().string(), "Plan.html");
+  const std::string day = today();
   const std::string archive = ok("export_all_notes", {{"format", "markdown"}});
   const std::string second = ok("export_all_notes", {{"format", "markdown"}});
-  EXPECT_EQ(fs::path(second).filename().string(), "Tovalnex-" + today() + " (2).zip");
+  // Two archives of the same day (across midnight they are named by different days).
+  if (today() == day) {
+    EXPECT_EQ(fs::path(second).filename().string(), "Tovalnex-" + day + " (2).zip");
+  }
   EXPECT_NE(read_file(path_from_text(archive)), "");
 }
 
