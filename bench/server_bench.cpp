@@ -2,7 +2,9 @@
 //  1. one sync message of 10,000 notes of which 100 changed, against the time to parse that
 //     message (nlohmann, as the server does);
 //  2. 20 clients, each its own account and a connection already open, syncing 1,000 notes each at
-//     the same moment.
+//     the same moment;
+//  3. an empty sync (nothing sent, nothing changed since the mark) on an account of 10,000 notes,
+//     against the same on an empty account.
 // SQLite by default; --postgres URL for PostgreSQL (see bench/README.md). Loops are bounded in
 // count and in time.
 #include <arpa/inet.h>
@@ -234,6 +236,35 @@ int main(int argc, char** argv) {
         "(medians of %zu rounds; worst slowest %.0f ms)\n",
         round, kClients * kNotesPerClient / (round / 1000), kClients / (round / 1000), median(slowest_ms),
         round_ms.size(), *std::max_element(slowest_ms.begin(), slowest_ms.end()));
+  }
+
+  // 3. An empty sync on a full account and on an empty one, in turn on one kept-alive connection.
+  {
+    std::string full = add_user(store, "full-" + run_id);
+    std::string empty = add_user(store, "empty-" + run_id);
+    httplib::Client client("127.0.0.1", port);
+    client.set_read_timeout(std::chrono::seconds(120));
+    client.set_write_timeout(std::chrono::seconds(120));
+    Json notes = Json::array();
+    for (int i = 0; i < kNotes; ++i) notes.push_back(note("n" + std::to_string(i), "2026-01-01 00:00:00"));
+    post(client, message(full, notes, "1970-01-01 00:00:00"));
+    // Marks a minute ahead: nothing has changed since, on either account.
+    const std::string mark = format_client_time(now_seconds() + 60);
+    const std::string on_full = message(full, Json::array(), mark);
+    const std::string on_empty = message(empty, Json::array(), mark);
+    constexpr int kEmptySyncs = 200;
+    std::vector<double> full_ms, empty_ms;
+    for (int rep = 0; rep < kRepetitions && Clock::now() < deadline; ++rep) {
+      for (auto [body, times] : {std::pair{&on_full, &full_ms}, std::pair{&on_empty, &empty_ms}}) {
+        auto start = Clock::now();
+        for (int i = 0; i < kEmptySyncs; ++i) post(client, *body);
+        times->push_back(ms_since(start) / kEmptySyncs);
+      }
+    }
+    const double on_full_ms = median(full_ms), on_empty_ms = median(empty_ms);
+    std::printf(
+        "empty sync: %.3f ms on an account of 10,000 notes, %.3f ms on an empty one, ratio %.2f (%zu runs of %d)\n",
+        on_full_ms, on_empty_ms, on_full_ms / on_empty_ms, full_ms.size(), kEmptySyncs);
   }
 
   server.stop();

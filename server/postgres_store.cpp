@@ -496,10 +496,14 @@ class PostgresTransaction final : public UserTransaction {
 
   Seconds clock() const override { return clock_; }
 
-  Result<std::vector<NoteVersion>> versions() override {
-    TOVALNEX_TRY(auto rows, run("SELECT client_id, updated_at, created_at FROM notes WHERE user_id = $1",
-                                Params().integer(user_id_)));
+  Result<std::vector<NoteVersion>> versions(const std::vector<std::string>& client_ids) override {
     std::vector<NoteVersion> versions;
+    if (client_ids.empty()) return versions;
+    BinaryArray ids(BinaryArray::kText);
+    for (const std::string& id : client_ids) ids.text(id);
+    TOVALNEX_TRY(auto rows, run("SELECT client_id, updated_at, created_at FROM notes WHERE user_id = $1"
+                                " AND client_id = ANY($2)",
+                                Params().integer(user_id_).binary(std::move(ids).done())));
     versions.reserve(static_cast<std::size_t>(rows.count()));
     for (int row = 0; row < rows.count(); ++row) {
       versions.push_back({rows.text(row, 0), rows.integer(row, 1), rows.integer(row, 2)});

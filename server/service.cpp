@@ -186,7 +186,10 @@ Reply Service::sync_transaction(std::int64_t user_id, Seconds since, std::vector
   const Seconds real = options_.clock();
   const Seconds now = std::max(real, tx.clock());
 
-  auto versions = tx.versions();
+  std::vector<std::string> sent_ids;
+  sent_ids.reserve(sent.size());
+  for (const StoredNote& note : sent) sent_ids.push_back(note.client_id);
+  auto versions = tx.versions(sent_ids);
   if (!versions) return internal_error(versions.error());
   struct Known {
     Seconds updated_at;

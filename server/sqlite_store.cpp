@@ -346,15 +346,18 @@ class SqliteTransaction final : public UserTransaction {
 
   Seconds clock() const override { return clock_; }
 
-  Result<std::vector<NoteVersion>> versions() override {
-    Use query(store_->prepare("SELECT client_id, updated_at, created_at FROM notes WHERE user_id = ?1"));
-    query.integer(1, user_id_);
+  // SQLite runs in this process: a lookup by primary key per note costs no round trip.
+  Result<std::vector<NoteVersion>> versions(const std::vector<std::string>& client_ids) override {
     std::vector<NoteVersion> versions;
-    int rc;
-    while ((rc = query.step()) == SQLITE_ROW) {
-      versions.push_back({query.column_text(0), query.column_integer(1), query.column_integer(2)});
+    for (const std::string& id : client_ids) {
+      Use query(store_->prepare("SELECT updated_at, created_at FROM notes WHERE user_id = ?1 AND client_id = ?2"));
+      query.integer(1, user_id_).text(2, id);
+      const int rc = query.step();
+      if (rc == SQLITE_ROW)
+        versions.push_back({id, query.column_integer(0), query.column_integer(1)});
+      else if (rc != SQLITE_DONE)
+        return store_->failure("versions");
     }
-    if (rc != SQLITE_DONE) return store_->failure("versions");
     return versions;
   }
 

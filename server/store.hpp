@@ -66,7 +66,9 @@ class UserTransaction {
   virtual ~UserTransaction() = default;
   // The user's clock: the latest server time given to a change of this user's notes.
   virtual Seconds clock() const = 0;
-  virtual Result<std::vector<NoteVersion>> versions() = 0;
+  // The versions of those of `client_ids` the user has (in no set order): a sync reads what it was
+  // sent, never the whole account.
+  virtual Result<std::vector<NoteVersion>> versions(const std::vector<std::string>& client_ids) = 0;
   virtual Result<std::optional<StoredNote>> note(const std::string& client_id) = 0;
   // Inserts or replaces the note (by client_id).
   virtual Status put(const StoredNote& note) = 0;

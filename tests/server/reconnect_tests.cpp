@@ -125,7 +125,7 @@ TEST_P(ReconnectTest, EveryStoreCallTakesAFreshConnectionWhenThePooledOnesAreDea
       {"begin and commit",
        [&]() -> Status {
          TOVALNEX_TRY(auto tx, store_->begin(alice));
-         TOVALNEX_TRY(auto versions, tx->versions());
+         TOVALNEX_TRY(auto versions, tx->versions({"a"}));
          (void)versions;
          return tx->commit(now_seconds());
        }},
