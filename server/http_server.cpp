@@ -159,7 +159,11 @@ struct Connection {
   bool request_started = false;
   std::uint32_t events = 0;  // the epoll interest; 0 while not watched
   HttpRequest request;       // handed to a worker
-  std::string answer;        // the answer being written, and how much of it is out
+  // The start of the span over which the request's rate is judged, and its bytes then.
+  Clock::time_point window_start = Clock::now();
+  std::size_t window_bytes = 0;
+  std::size_t held = 0;  // the bytes of its requests counted in the server's bytes in flight
+  std::string answer;    // the answer being written, and how much of it is out
   std::size_t answer_sent = 0;
   bool keep_after_answer = false;
 };
@@ -432,8 +436,20 @@ class HttpServer::Impl {
     c.events = 0;
   }
 
+  // Counts `bytes` as the connection's share of the bytes in flight.
+  void hold(Connection& c, std::size_t bytes) {
+    held_ = held_ - c.held + bytes;
+    c.held = bytes;
+  }
+
+  void start_window(Connection& c) {
+    c.window_start = c.since;
+    c.window_bytes = c.parser.request_bytes();
+  }
+
   void close_connection(Connection& c) {
     unwatch(c);
+    hold(c, 0);
     if (auto counted = per_address_.find(c.peer); counted != per_address_.end() && --counted->second == 0)
       per_address_.erase(counted);
     connections_.erase(c.fd);
@@ -489,6 +505,7 @@ class HttpServer::Impl {
     c.state = Connection::State::kReading;
     c.request_started = c.parser.request_bytes() > 0;
     stamp(c, Clock::now());
+    start_window(c);
     // A request that came right behind the last one (pipelined) may be whole already.
     if (c.parser.has_buffered() && !handle(c, c.parser.advance())) return;
     read_from(c);
@@ -554,8 +571,15 @@ class HttpServer::Impl {
       if (!c.request_started) {
         c.request_started = true;
         stamp(c, Clock::now());
+        start_window(c);
       }
-      if (!handle(c, c.parser.feed(std::string_view(buffer.data(), got)))) return;
+      const RequestParser::State state = c.parser.feed(std::string_view(buffer.data(), got));
+      hold(c, c.parser.request_bytes());
+      if (held_ > options_.max_bytes_in_flight && state != RequestParser::State::kFailed) {
+        refuse(c, 503, texts::kServerBusy);
+        return;
+      }
+      if (!handle(c, state)) return;
     }
     watch(c, EPOLLIN);  // level-triggered: the rest is read on the next round
   }
@@ -600,6 +624,9 @@ class HttpServer::Impl {
   // Answers a request that is refused while being read, then closes the connection.
   void refuse(Connection& c, int status, const char* message) {
     log_refusal(status);
+    // What the refused request brought is dropped now, not when the connection goes.
+    c.parser = RequestParser(limits_);
+    hold(c, 0);
     write_now(c, serialize(failure(status, message), false, false));
     if (c.ssl != nullptr) return close_connection(c);
     ::shutdown(c.fd, SHUT_WR);
@@ -638,13 +665,19 @@ class HttpServer::Impl {
             options_.write_timeout +
             std::chrono::milliseconds(c.answer.size() * 1000 / std::max<std::size_t>(1, options_.min_bytes_per_second));
         if (now - c.since > allowed) expired.push_back(&c);
-      } else if (c.state == Connection::State::kReading) {
-        auto allowed = c.request_started
-                           ? options_.request_timeout +
-                                 std::chrono::milliseconds(c.parser.request_bytes() * 1000 /
-                                                           std::max<std::size_t>(1, options_.min_bytes_per_second))
-                           : options_.idle_timeout;
-        if (now - c.since > allowed) expired.push_back(&c);
+      } else if (c.state == Connection::State::kReading && !c.request_started) {
+        if (now - c.since > options_.idle_timeout) expired.push_back(&c);
+      } else if (c.state == Connection::State::kReading && now - c.window_start >= options_.request_timeout) {
+        // One span of the request's time is over: it brought enough in it, or it is cut off.
+        const auto span = std::chrono::duration_cast<std::chrono::milliseconds>(now - c.window_start).count();
+        const std::size_t wanted = options_.min_bytes_per_second * static_cast<std::size_t>(span) / 1000;
+        const std::size_t brought = c.parser.request_bytes() - std::min(c.parser.request_bytes(), c.window_bytes);
+        if (brought < std::max<std::size_t>(wanted, 1)) {
+          expired.push_back(&c);
+        } else {
+          c.window_start = now;
+          c.window_bytes = c.parser.request_bytes();
+        }
       }
     }
     for (Connection* c : expired) {
@@ -670,6 +703,7 @@ class HttpServer::Impl {
       back.swap(returned_);
     }
     for (auto [c, keep] : back) {
+      hold(*c, c->parser.request_bytes());
       c->state = Connection::State::kWriting;
       c->keep_after_answer = keep;
       stamp(*c, Clock::now());
@@ -789,6 +823,7 @@ class HttpServer::Impl {
   // Owned and touched by the reading thread only, apart from a busy connection's worker.
   std::unordered_map<int, std::unique_ptr<Connection>> connections_;
   std::unordered_map<std::string, std::size_t> per_address_;
+  std::size_t held_ = 0;  // the bytes in flight: every connection's `held`
 
   std::mutex mutex_;
   std::condition_variable ready_cv_;

@@ -23,10 +23,15 @@ struct HttpOptions {
   std::string public_url;
   // Requests are handled by this many threads; reading them costs no thread.
   int workers = 16;
-  // A request must arrive within `request_timeout`, extended by one second for every
-  // `min_bytes_per_second` of it received: a slow upload goes on, a trickle is cut off.
+  // A request that has begun must bring `min_bytes_per_second` on average over every span of
+  // `request_timeout` until it is whole: a slow upload goes on, a trickle is cut off, and so is a
+  // client that sends fast and then stops (what it sent earns it no time later).
   std::chrono::milliseconds request_timeout{20'000};
   std::size_t min_bytes_per_second = 4096;
+  // The bytes of requests being received or handled, all connections together: a request that
+  // would take them past this is refused with 503, so that many large bodies at once cannot take
+  // the server's memory.
+  std::size_t max_bytes_in_flight = std::size_t{256} * 1024 * 1024;
   // A kept-alive connection with no request under way is closed after this long.
   std::chrono::milliseconds idle_timeout{60'000};
   // A client has this long to take an answer, extended by one second for every

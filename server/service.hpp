@@ -33,6 +33,7 @@ inline constexpr const char* kUnknownAction = "Thao tác không được hỗ tr
 inline constexpr const char* kTooLarge = "Dữ liệu gửi lên quá lớn";
 inline constexpr const char* kNotFound = "Không tìm thấy";
 inline constexpr const char* kServerError = "Lỗi máy chủ, vui lòng thử lại sau";
+inline constexpr const char* kServerBusy = "Máy chủ đang bận, vui lòng thử lại sau ít phút";
 inline constexpr const char* kNotImage = "Tệp tải lên không phải ảnh PNG, JPEG, GIF hoặc WebP";
 inline constexpr const char* kBadBase64 = "Dữ liệu ảnh không phải base64 hợp lệ";
 inline constexpr const char* kImageTooLarge = "Ảnh quá lớn";

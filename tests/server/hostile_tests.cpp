@@ -536,6 +536,58 @@ TEST_P(HostileTest, UnfinishedRequestsMakeRoomAndEachAddressHasItsShare) {
   EXPECT_EQ(status_of(crowd.back()->answer()), 404);
 }
 
+// Bodies arriving at the same time hold at most the server's bound of bytes in flight: the request
+// that would take them past it is refused with 503, and the rest go on.
+TEST_P(HostileTest, BodiesInFlightStayWithinTheServersBound) {
+  HttpOptions http;
+  http.max_body_bytes = 4 * 1024 * 1024;
+  http.max_bytes_in_flight = 1024 * 1024;
+  start({}, http);
+  const auto request = [&](const std::string& id) {
+    const Json note = Json::array({entry(id, "2026-12-14 10:00:00", "t", std::string(700 * 1024, 'x'))});
+    return with_length("/api/v1/notes", sync_body(alice_, note, "1970-01-01 00:00:00").dump());
+  };
+  const std::string requests[] = {request("a"), request("b")};
+  std::vector<std::unique_ptr<Raw>> senders;
+  // Each brings 600 KB, under the bound alone and past it together, and waits.
+  for (const std::string& whole : requests) {
+    senders.push_back(std::make_unique<Raw>(port_));
+    ASSERT_TRUE(senders.back()->connected());
+    ASSERT_TRUE(senders.back()->send(std::string_view(whole).substr(0, 600 * 1024)));
+  }
+  expect_serving();
+  std::multiset<int> statuses;
+  for (std::size_t i = 0; i < senders.size(); ++i) {
+    senders[i]->send(std::string_view(requests[i]).substr(600 * 1024));
+    const std::string answer = senders[i]->answer(60s);
+    statuses.insert(status_of(answer));
+    if (status_of(answer) == 503) {
+      EXPECT_EQ(body_of(answer).value("message", ""), texts::kServerBusy);
+    }
+  }
+  EXPECT_EQ(statuses, (std::multiset<int>{200, 503}));
+}
+
+// A request's rate is judged over each span of the request time, not from its first byte: a
+// client that sends a large part fast and then stalls is cut off, not kept for what it sent.
+TEST_P(HostileTest, ABurstEarnsNoTimeToStallLater) {
+  HttpOptions http;
+  http.max_body_bytes = 4 * 1024 * 1024;
+  http.request_timeout = 1s;
+  http.min_bytes_per_second = 1024;
+  start({}, http);
+  const Json note = Json::array({entry("burst", "2026-12-14 10:00:00", "t", std::string(3 * 1024 * 1024, 'x'))});
+  const std::string whole = with_length("/api/v1/notes", sync_body(alice_, note, "1970-01-01 00:00:00").dump());
+  Raw raw(port_);
+  ASSERT_TRUE(raw.connected());
+  // 2 MB at once would, counted from the first byte, earn half an hour at the least rate.
+  ASSERT_TRUE(raw.send(std::string_view(whole).substr(0, 2 * 1024 * 1024)));
+  const std::string answer = raw.answer(60s);
+  EXPECT_EQ(status_of(answer), 408) << answer.substr(0, 200);
+  EXPECT_EQ(body_of(answer).value("message", ""), texts::kTooSlow);
+  expect_serving();
+}
+
 // Answers go out as fast as each client takes them, from the reading thread: clients that pipeline
 // requests for a large image and never read the answers hold no worker, and each is cut off once
 // it is too slow to take its answer.
