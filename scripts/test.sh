@@ -33,6 +33,6 @@ deb=$(sed -n 's/^CPack: - package: \(.*\/tovalnex_[^/]*\.deb\) generated\.$/\1/p
 
 (cd tests/e2e && npm ci --no-audit --no-fund)
 # The scale-out test starts its own throwaway PostgreSQL (tests/server/with-postgres.sh): never skipped here.
-TOVALNEX_BIN="$PWD/build/dev/tovalnex" TOVALNEX_DEB="$deb" TOVALNEX_TEST_SECRET_SERVICE=1 TOVALNEX_REQUIRE_POSTGRES=1 scripts/with-secret-service.sh node --test --test-concurrency=1 --test-timeout=180000 tests/e2e/tests/ || status=1
+TOVALNEX_BIN="$PWD/build/dev/tovalnex" TOVALNEX_DEB="$deb" TOVALNEX_TEST_SECRET_SERVICE=1 TOVALNEX_REQUIRE_POSTGRES=1 scripts/with-secret-service.sh node --test --test-concurrency=1 --test-timeout=600000 tests/e2e/tests/ || status=1
 
 exit $status

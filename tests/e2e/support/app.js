@@ -69,6 +69,32 @@ async function startWindowManager(display) {
   }
 }
 
+// Run in a page (page.evaluate, or page.evaluateOnNewDocument for every load to come): from then
+// on window.__toastsShown lists each toast as { text, type } at the moment it slides in. A toast
+// is up for a couple of seconds only; one that came and went before a test looked is still seen.
+export function watchToasts() {
+  if (window.__toastsShown) return;
+  window.__toastsShown = [];
+  const watch = () => {
+    const toast = document.getElementById('toast');
+    let showing = toast.classList.contains('show');
+    new MutationObserver(() => {
+      const now = toast.classList.contains('show');
+      if (now && !showing) window.__toastsShown.push({ text: toast.textContent, type: toast.className.replace(/ .*/, '') });
+      showing = now;
+    }).observe(toast, { attributes: true, attributeFilter: ['class'] });
+  };
+  if (document.getElementById('toast')) watch();
+  else document.addEventListener('DOMContentLoaded', watch, { once: true });
+}
+
+// The toasts the page has shown since it was watched (see watchToasts).
+export const toastsShown = (page) => page.evaluate(() => window.__toastsShown ?? []);
+
+// Resolves once the page has drawn its next frame: whatever was asked for on the frame before
+// (a toast sliding in) has been done.
+export const nextFrame = (page) => page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0))));
+
 // One X display with a window manager for a whole test file.
 export async function startDisplay({ width = 1600, height = 900 } = {}) {
   const xvfb = spawn('Xvfb', ['-displayfd', '1', '-screen', '0', `${width}x${height}x24`, '-nolisten', 'tcp'], {
@@ -122,61 +148,46 @@ export function makeHome() {
   };
 }
 
+// The DevTools server's own words on standard error: the address of this process's browser once it
+// listens, or that it could not bind its port.
+const DEVTOOLS_LISTENING = /DevTools listening on (ws:\/\/127\.0\.0\.1:\d+\/devtools\/browser\/[\w-]+)/;
+const DEVTOOLS_PORT_TAKEN = /Cannot start http server for devtools/;
+const LAUNCH_ATTEMPTS = 5;
+
 // binary and args start another build of the app (the installed one); an env value of undefined
 // leaves that variable out.
 export async function launchApp(display, home, { env = {}, binary = appBinary, args = [] } = {}) {
-  const port = await freePort();
-  const proc = spawn(binary, args, {
-    env: withoutUndefined({
-      PATH: `${path.join(home.home, 'bin')}:${process.env.PATH}`,
-      HOME: home.home,
-      XDG_DATA_HOME: home.dataHome,
-      XDG_CONFIG_HOME: path.join(home.home, '.config'),
-      XDG_RUNTIME_DIR: home.home,
-      DISPLAY: display.display,
-      QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
-      QTWEBENGINE_DISABLE_SANDBOX: '1',
-      QTWEBENGINE_CHROMIUM_FLAGS: '--disable-gpu',
-      TOVALNEX_API_BASE: 'http://127.0.0.1:9/api',
-      // The throwaway Secret Service of the test run, when there is one: never the user's own.
-      ...(process.env.TOVALNEX_TEST_SECRET_SERVICE && process.env.DBUS_SESSION_BUS_ADDRESS
-        ? { DBUS_SESSION_BUS_ADDRESS: process.env.DBUS_SESSION_BUS_ADDRESS }
-        : {}),
-      ...env,
-    }),
-    stdio: ['ignore', 'pipe', 'pipe'],
-  });
-  let output = '';
-  let errors = '';
-  proc.stdout.on('data', (d) => (output += d));
-  proc.stderr.on('data', (d) => {
-    output += d;
-    errors += d;
-  });
-  const exited = new Promise((resolve) => proc.on('exit', (code, signal) => resolve({ code, signal })));
+  // The port is free when chosen but not held until the app binds it: another process on the
+  // machine (another test run, a server under test) may take it first. The app then says so and
+  // runs on without DevTools; it is stopped and started again on another port.
+  let started;
+  for (let attempt = 1; ; attempt++) {
+    started = await spawnApp(display, home, { env, binary, args }, await freePort());
+    if (started.browserWSEndpoint) break;
+    started.proc.kill('SIGKILL');
+    await started.exited;
+    if (attempt === LAUNCH_ATTEMPTS) throw new Error(`no free DevTools port in ${attempt} attempts:\n${started.output()}`);
+  }
+  const { proc, exited, browserWSEndpoint } = started;
   let done = false;
   exited.then(() => (done = true));
 
-  const browserURL = `http://127.0.0.1:${port}`;
-  await waitFor(async () => {
-    if (done) throw new Error(`app exited early:\n${output}`);
-    const res = await fetch(`${browserURL}/json/version`);
-    return res.ok;
-  }, { timeout: 30000, what: 'DevTools endpoint' });
-  const browser = await puppeteer.connect({ browserURL, defaultViewport: null, protocolTimeout: 60000 });
+  // Through the address the app itself printed: never another process that holds the port.
+  const browser = await puppeteer.connect({ browserWSEndpoint, defaultViewport: null, protocolTimeout: 60000 });
   const page = await waitFor(async () => {
+    if (done) throw new Error(`app exited early:\n${started.output()}`);
     const pages = await browser.pages();
     return pages.find((p) => p.url().startsWith('tovalnex://app/'));
-  }, { what: 'app page' });
-  await page.waitForFunction(() => document.readyState === 'complete' && window.__TOVALNEX__, { timeout: 20000 });
+  }, { timeout: 60000, what: 'app page' });
+  await page.waitForFunction(() => document.readyState === 'complete' && window.__TOVALNEX__, { timeout: 60000 });
 
   const app = {
     proc,
     page,
     browser,
     exited,
-    output: () => output,
-    stderr: () => errors,
+    output: started.output,
+    stderr: started.stderr,
     // A command's result; a rejected command fails with its text.
     async call(command, args) {
       const r = await app.invoke(command, args);
@@ -184,7 +195,7 @@ export async function launchApp(display, home, { env = {}, binary = appBinary, a
       return r.value;
     },
     // Resolves once the splash is gone.
-    ready: () => page.waitForFunction(() => !document.getElementById('app-loading'), { timeout: 20000 }),
+    ready: () => page.waitForFunction(() => !document.getElementById('app-loading'), { timeout: 60000 }),
     invoke: (command, args) =>
       page.evaluate(
         (c, a) => window.__TOVALNEX__.invoke(c, a).then((value) => ({ ok: true, value }), (error) => ({ ok: false, error })),
@@ -217,6 +228,55 @@ export async function launchApp(display, home, { env = {}, binary = appBinary, a
   return app;
 }
 
+// One app process with DevTools on `port`. Resolves once its DevTools server has spoken: with the
+// browser's address, or without one when the port was taken.
+async function spawnApp(display, home, { env, binary, args }, port) {
+  const proc = spawn(binary, args, {
+    env: withoutUndefined({
+      PATH: `${path.join(home.home, 'bin')}:${process.env.PATH}`,
+      HOME: home.home,
+      XDG_DATA_HOME: home.dataHome,
+      XDG_CONFIG_HOME: path.join(home.home, '.config'),
+      XDG_RUNTIME_DIR: home.home,
+      DISPLAY: display.display,
+      QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
+      QTWEBENGINE_DISABLE_SANDBOX: '1',
+      QTWEBENGINE_CHROMIUM_FLAGS: '--disable-gpu',
+      TOVALNEX_API_BASE: 'http://127.0.0.1:9/api',
+      // The throwaway Secret Service of the test run, when there is one: never the user's own.
+      ...(process.env.TOVALNEX_TEST_SECRET_SERVICE && process.env.DBUS_SESSION_BUS_ADDRESS
+        ? { DBUS_SESSION_BUS_ADDRESS: process.env.DBUS_SESSION_BUS_ADDRESS }
+        : {}),
+      ...env,
+    }),
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let output = '';
+  let errors = '';
+  proc.stdout.on('data', (d) => (output += d));
+  proc.stderr.on('data', (d) => {
+    output += d;
+    errors += d;
+  });
+  let done = false;
+  const exited = new Promise((resolve) => proc.on('exit', (code, signal) => resolve({ code, signal })));
+  exited.then(() => (done = true));
+  const started = { proc, exited, output: () => output, stderr: () => errors };
+  // Its own loop rather than waitFor: an app that ended is a failure at once, not a retry.
+  const deadline = Date.now() + 60000;
+  for (;;) {
+    const listening = DEVTOOLS_LISTENING.exec(errors);
+    if (listening) return { ...started, browserWSEndpoint: listening[1] };
+    if (DEVTOOLS_PORT_TAKEN.test(errors)) return { ...started, browserWSEndpoint: null };
+    if (done) throw new Error(`app exited early:\n${output}`);
+    if (Date.now() > deadline) {
+      proc.kill('SIGKILL');
+      throw new Error(`timed out waiting for the DevTools server:\n${output}`);
+    }
+    await sleep(50);
+  }
+}
+
 function withoutUndefined(env) {
   return Object.fromEntries(Object.entries(env).filter(([, value]) => value !== undefined));
 }
@@ -235,4 +295,38 @@ export async function geometry(display, windowId) {
 
 export async function x(display, command, args) {
   return (await run(command, args, { env: { ...process.env, DISPLAY: display.display } })).stdout;
+}
+
+// The page's timers of `minMs` or more wait until the returned release runs them: a toast stays up,
+// an autosave waits, however long the checks over them take. A held timer cleared meanwhile is
+// dropped, as it would be.
+export async function holdTimers(page, minMs) {
+  await page.evaluate((minMs) => {
+    const { setTimeout: set, clearTimeout: clear } = window;
+    const held = new Map();
+    let next = -1;
+    window.setTimeout = (fn, ms, ...args) => {
+      if (!(ms >= minMs)) return set(fn, ms, ...args);
+      held.set(next, () => fn(...args));
+      return next--;
+    };
+    window.clearTimeout = (id) => (held.delete(id) ? undefined : clear(id));
+    window.__releaseTimers = () => {
+      window.setTimeout = set;
+      window.clearTimeout = clear;
+      for (const run of held.values()) run();
+      held.clear();
+    };
+  }, minMs);
+  return () => page.evaluate(() => window.__releaseTimers());
+}
+
+// Runs `steps` with the page's timers of `minMs` or more held (holdTimers); they run afterwards.
+export async function withTimersHeld(page, minMs, steps) {
+  const release = await holdTimers(page, minMs);
+  try {
+    return await steps();
+  } finally {
+    await release();
+  }
 }

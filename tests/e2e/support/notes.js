@@ -30,7 +30,7 @@ export function seedNotes(home, notes) {
 
 export async function launchReady(display, home, options) {
   const app = await launchApp(display, home, options);
-  await app.page.waitForFunction(() => !document.getElementById('app-loading'), { timeout: 20000 });
+  await app.ready();
   return app;
 }
 

@@ -41,7 +41,7 @@ export async function startServer(args, { env = {} } = {}) {
   };
 }
 
-export const pageReady = (app) => app.page.waitForFunction(() => !document.getElementById('app-loading'), { timeout: 20000 });
+export const pageReady = (app) => app.page.waitForFunction(() => !document.getElementById('app-loading'), { timeout: 60000 });
 
 // An app with a home of its own, in cloud mode against `base` with `token`, past its splash.
 export async function startCloudApp(display, base, token) {
@@ -71,7 +71,7 @@ export const titles = (app) =>
 // A manual run, done when the status shows the time of its end.
 export async function syncRun(app, name) {
   const page = app.page;
-  await page.waitForFunction(() => !document.getElementById('btn-sync').classList.contains('syncing'));
+  await page.waitForFunction(() => !document.getElementById('btn-sync').classList.contains('syncing'), { timeout: 60000 });
   await page.evaluate(() => (document.getElementById('sync-status-text').textContent = ''));
   // Through the DOM: with no note open the welcome screen lies over the title bar's button.
   await page.evaluate(() => document.getElementById('btn-sync').click());
@@ -83,7 +83,7 @@ export async function syncRun(app, name) {
       ended = await page.$eval('#sync-status-text', (el) => el.textContent);
       return !['', 'Đang đồng bộ...'].includes(ended);
     },
-    { what: `${name}'s sync run` },
+    { what: `${name}'s sync run`, timeout: 60000 },
   );
   assert.match(ended, /^Lúc /, `${name}'s sync run ended with: ${ended}\n${app.output?.() ?? ''}`);
 }

@@ -3,11 +3,11 @@
 // focus ring.
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, readFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { startDisplay, makeHome, waitFor } from '../support/app.js';
+import { startDisplay, makeHome, waitFor, holdTimers } from '../support/app.js';
 import { launchReady, noteRecord, seedNotes } from '../support/notes.js';
 
 const axeSource = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
@@ -16,6 +16,7 @@ const THEMES = ['dark', 'light', 'blue'];
 // Colours the writer gave words in a note are the note's own, shown as chosen in every theme.
 const WRITERS_COLOURS = [':is(#note-body, .note-preview) [style*="color"]', ':is(#note-body, .note-preview) font[color]'];
 const PLAN = 'Kế hoạch tuần';
+const SAVED_TOAST = '💾 Đã lưu!';
 const PLAN_BODY = [
   '<h2>Việc chính</h2><p>Họp nhóm lúc <b>9 giờ</b>, gửi <a href="https://example.com/bao-cao">báo cáo</a>.</p>',
   '<ul><li>Mua sữa</li><li><span style="color: rgb(82, 196, 26);">Đã đặt vé</span></li></ul>',
@@ -53,12 +54,20 @@ after(async () => {
 const openedNote = (title) => page().waitForFunction((t) => document.getElementById('note-title').value === t, {}, title);
 const isShown = (selector) => page().$eval(selector, (el) => !el.classList.contains('hidden') && el.getClientRects().length > 0);
 
+// Done when the shortcut's own toast has come: the deletion's may still be showing. Its text stays
+// once it has faded, so it cannot be missed.
 async function saveByKeys() {
   await page().keyboard.down('Control');
   await page().keyboard.press('s');
   await page().keyboard.up('Control');
-  await waitFor(() => page().evaluate(() => document.getElementById('toast').classList.contains('show')), { what: 'saved' });
+  await page().waitForFunction((t) => document.getElementById('toast').textContent === t, {}, SAVED_TOAST);
 }
+
+// The page's timers of a second or more wait from now on until `releaseTimers`: a toast stays up
+// however long a check over it takes.
+let releaseHeldTimers = null;
+const holdPageTimers = async () => (releaseHeldTimers = await holdTimers(page(), 1000));
+const releaseTimers = () => releaseHeldTimers();
 
 // Through the protocol itself: puppeteer's own call knows no prefers-contrast.
 let cdp;
@@ -69,7 +78,7 @@ async function emulateMedia(features) {
 
 async function reload() {
   await page().reload({ waitUntil: 'load' });
-  await page().waitForFunction(() => !document.getElementById('app-loading'), { timeout: 20000 });
+  await app.ready();
 }
 
 // Until no transition or finite animation runs: colours read mid-fade would be neither theme's.
@@ -217,6 +226,7 @@ const VIEWS = [
     // The open note deleted; the toast's undo brings it back for the next theme.
     name: 'no note',
     open: async () => {
+      await holdPageTimers();
       await page().click('#btn-delete-note');
       await page().click('#btn-confirm-delete');
       await waitFor(() => isShown('#welcome-screen'), { what: 'welcome screen' });
@@ -224,6 +234,7 @@ const VIEWS = [
     close: async () => {
       await page().click('#btn-toast-undo');
       await openedNote(PLAN);
+      await releaseTimers();
     },
   },
 ];
@@ -300,6 +311,7 @@ describe('the higher contrast setting', () => {
   it('follows the system\'s wish for more contrast until the user chooses', async () => {
     await emulateMedia([{ name: 'prefers-contrast', value: 'more' }]);
     // A choice of "off" stands against the system.
+    await page().evaluate(() => localStorage.setItem('tv_high_contrast', '0'));
     await reload();
     assert.equal((await look()).on, false);
 
@@ -377,8 +389,8 @@ describe('motion and focus', () => {
   });
 
   it('shows the main view with higher contrast looking like the theme, only its muted text stronger', async () => {
-    const shots = path.join(tmpdir(), 'tovalnex-contrast-shots');
-    mkdirSync(shots, { recursive: true });
+    // Kept for a look by eye, in a folder of this run's own.
+    const shots = mkdtempSync(path.join(tmpdir(), 'tovalnex-contrast-shots-'));
     await emulateMedia([]);
     for (const theme of THEMES) {
       await setTheme(theme);

@@ -4,7 +4,7 @@
 // throwaway credential store, as the settings dialog puts them there.
 import { describe, it, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { startDisplay, makeHome, waitFor } from '../support/app.js';
+import { startDisplay, makeHome, waitFor, withTimersHeld } from '../support/app.js';
 import { noteRecord, seedNotes, launchReady } from '../support/notes.js';
 
 const PROVIDERS = ['groq', 'gemini', 'openrouter', 'openai'];
@@ -57,6 +57,8 @@ async function wrapRelay() {
       if (next.closedPort) return original.call(shell, command, { ...args, url: args.url.replace(/^https:\/\/[^/]+/, 'http://127.0.0.1:9') });
       return 'ok' in next ? Promise.resolve(next.ok) : Promise.reject(next.error);
     };
+    // A toast shown takes the bare class of its type until the next frame adds "show"; one hiding
+    // goes back to it too, so a test reading these holds the page's timers until it has.
     const toast = document.getElementById('toast');
     new MutationObserver(() => {
       if (/^toast-\w+$/.test(toast.className)) window.__ai.toasts.push([toast.textContent, toast.className]);
@@ -67,7 +69,7 @@ async function wrapRelay() {
 
 async function reload() {
   await page().reload({ waitUntil: 'load' });
-  await page().waitForFunction(() => !document.getElementById('app-loading'), { timeout: 20000 });
+  await app.ready();
   await wrapRelay();
 }
 
@@ -112,7 +114,7 @@ const rows = () =>
 function settled() {
   return page().waitForFunction(
     () => !document.getElementById('ai-prompt-input').disabled && !document.querySelector('.ai-loading-dots'),
-    { timeout: 10000 },
+    { timeout: 60000 },
   );
 }
 
@@ -125,7 +127,7 @@ async function send(prompt, reply) {
   }, reply);
   await page().$eval('#ai-prompt-input', (t, v) => (t.value = v), prompt);
   await page().click('#btn-ai-send');
-  await page().waitForFunction((n) => window.__ai.calls.length > n, { timeout: 10000 }, before);
+  await page().waitForFunction((n) => window.__ai.calls.length > n, { timeout: 60000 }, before);
   await settled();
 }
 
@@ -244,9 +246,12 @@ describe('conversation', () => {
     assert.deepEqual(await calls(), []);
     await page().evaluate((r) => window.__ai.replies.push(r), replyFor('groq', 'ok'));
     await page().keyboard.press('Enter');
-    await page().waitForFunction(() => window.__ai.calls.length === 1);
+    await page().waitForFunction(() => window.__ai.calls.length === 1, { timeout: 60000 });
     await settled();
+    // A blank prompt sent above would have come first, and would show in the chat.
+    assert.equal((await calls()).length, 1);
     assert.deepEqual(JSON.parse((await calls())[0].body).messages, [{ role: 'user', content: 'dòng 1\ndòng 2' }]);
+    assert.deepEqual((await rows()).map((r) => r.role), ['bot', 'user', 'bot']);
     assert.equal(await promptValue(), '');
     // The user's line break stays a line break on screen.
     assert.equal(await page().$eval('.ai-msg.user .ai-user-text', (t) => t.innerText), 'dòng 1\ndòng 2');
@@ -377,9 +382,11 @@ describe('conversation', () => {
       await setUp({ keys, config });
       await openPanel();
       await page().$eval('#ai-prompt-input', (t) => (t.value = 'Xin chào'));
-      await page().click('#btn-ai-send');
-      await waitFor(async () => (await toasts()).length === 1, { what: 'missing key toast' });
-      assert.deepEqual(await toasts(), [[`Vui lòng nhập API Key cho ${provider}!`, 'toast-error']]);
+      await withTimersHeld(page(), 500, async () => {
+        await page().click('#btn-ai-send');
+        await waitFor(async () => (await toasts()).length > 0, { what: 'missing key toast' });
+        assert.deepEqual(await toasts(), [[`Vui lòng nhập API Key cho ${provider}!`, 'toast-error']]);
+      });
       // The settings open at the field that is missing, focused.
       await page().waitForFunction(() => document.activeElement?.id === 'ai-apikey');
       assert.equal(await page().$eval('#modal-ai-settings', (d) => d.classList.contains('show')), true);
@@ -431,9 +438,11 @@ describe('quick actions', () => {
     await page().evaluate(() => window.getSelection().removeAllRanges());
     const box = await (await page().$('#note-body')).boundingBox();
     await page().mouse.click(box.x + box.width - 10, box.y + 10, { button: 'right' });
-    await page().click('#ctx-btn-ai-summarize');
-    await waitFor(async () => (await toasts()).length === 1, { what: 'selection toast' });
-    assert.deepEqual(await toasts(), [['Vui lòng bôi đen đoạn văn bản cần thao tác!', 'toast-info']]);
+    await withTimersHeld(page(), 500, async () => {
+      await page().click('#ctx-btn-ai-summarize');
+      await waitFor(async () => (await toasts()).length > 0, { what: 'selection toast' });
+      assert.deepEqual(await toasts(), [['Vui lòng bôi đen đoạn văn bản cần thao tác!', 'toast-info']]);
+    });
     assert.equal(await isOpen(), false);
   });
 

@@ -9,7 +9,7 @@ import assert from 'node:assert/strict';
 import { mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { startDisplay, makeHome, launchApp, waitFor } from '../support/app.js';
+import { startDisplay, makeHome, launchApp, waitFor, withTimersHeld } from '../support/app.js';
 
 const UNTITLED = 'Không có tiêu đề';
 const FOCUS_TOAST = '👁️ Chế độ tập trung (F11 để thoát)';
@@ -65,7 +65,9 @@ after(async () => {
 // The page is ready once the splash starts fading: the user events are wired right after.
 // Every toast shown from then on is recorded in window.__toasts. Showing one sets its text and
 // gives it the bare class of its type (toast-info, ...) until the next frame adds "show"; the
-// text alone would not do, as a toast repeating the last one's text leaves it unchanged.
+// text alone would not do, as a toast repeating the last one's text leaves it unchanged. Hiding
+// one takes it back to that bare class too: a test reading the record holds the page's timers
+// (withTimersHeld) until it has.
 async function pageReady() {
   await page().waitForFunction(() => {
     const splash = document.getElementById('app-loading');
@@ -252,8 +254,10 @@ describe('themes', () => {
         await settled(theme);
         if (!shots[theme.name]) shots[theme.name] = await page().screenshot({ path: path.join(dir, `${theme.name}.png`) });
       }
-      // Kept for a look by eye.
-      for (const [name, shot] of Object.entries(shots)) writeFileSync(`/tmp/theme-${name}.png`, shot);
+      // Kept for a look by eye, in a folder of this run's own.
+      const kept = mkdtempSync(path.join(tmpdir(), 'tovalnex-theme-shots-'));
+      for (const [name, shot] of Object.entries(shots)) writeFileSync(path.join(kept, `${name}.png`), shot);
+      console.log(`theme screenshots in ${kept}`);
       const names = Object.keys(shots);
       assert.deepEqual(names, ['dark', 'light', 'blue']);
       for (let i = 0; i < names.length; i++) {
@@ -371,18 +375,20 @@ describe('focus mode', () => {
   ]) {
     it(`switches on and off with ${trigger}; only switching on says so`, async () => {
       await clearToasts();
-      await press();
-      await sidebarWidth('0px');
-      const on = await sidebar();
-      assert.deepEqual([on.focusMode, on.collapsed, on.editorLeft], [true, false, 0]);
-      assert.deepEqual(await toasts(), [FOCUS_TOAST]);
+      await withTimersHeld(page(), 500, async () => {
+        await press();
+        await sidebarWidth('0px');
+        const on = await sidebar();
+        assert.deepEqual([on.focusMode, on.collapsed, on.editorLeft], [true, false, 0]);
+        assert.deepEqual(await toasts(), [FOCUS_TOAST]);
 
-      await press();
-      // The toast would be set before the sidebar even starts to come back.
-      await sidebarWidth('265px');
-      const off = await sidebar();
-      assert.deepEqual([off.focusMode, off.collapsed, off.editorLeft], [false, false, 265]);
-      assert.deepEqual(await toasts(), [FOCUS_TOAST]);
+        await press();
+        // The toast would be set before the sidebar even starts to come back.
+        await sidebarWidth('265px');
+        const off = await sidebar();
+        assert.deepEqual([off.focusMode, off.collapsed, off.editorLeft], [false, false, 265]);
+        assert.deepEqual(await toasts(), [FOCUS_TOAST]);
+      });
     });
   }
 
@@ -494,7 +500,9 @@ describe('context menu', () => {
     assert.equal(await page().evaluate(() => document.activeElement.id), 'note-title');
     assert.equal((await menu()).shown, false);
     const titles = await listTitles();
-    assert.deepEqual(titles.slice(2), [UNTITLED, 'Ghi chú mới']);
+    const pinned = (await call('get_notes')).filter((n) => n.is_pinned === true).length;
+    assert.ok(pinned > 0);
+    assert.deepEqual(titles.slice(pinned, pinned + 2), [UNTITLED, 'Ghi chú mới']);
     assert.equal(notesOnDisk().length, before + 1);
   });
 });
@@ -512,13 +520,15 @@ describe('shortcuts', () => {
     ]) {
       it(`${keys.join('+').replace('Control', 'Ctrl')} shows "${toast}"`, async () => {
         await clearToasts();
-        await chord(...keys);
-        await waitFor(async () => (await toasts()).length > 0, { what: 'a toast' });
-        assert.deepEqual(await toasts(), [toast]);
-        await page().waitForFunction((t) => {
-          const el = document.getElementById('toast');
-          return el.classList.contains('show') && el.textContent === t;
-        }, {}, toast);
+        await withTimersHeld(page(), 500, async () => {
+          await chord(...keys);
+          await waitFor(async () => (await toasts()).length > 0, { what: 'a toast' });
+          assert.deepEqual(await toasts(), [toast]);
+          await page().waitForFunction((t) => {
+            const el = document.getElementById('toast');
+            return el.classList.contains('show') && el.textContent === t;
+          }, {}, toast);
+        });
       });
     }
 
@@ -573,23 +583,26 @@ describe('shortcuts', () => {
       await page().keyboard.type('Lưu ngay');
       const id = await page().evaluate(() => document.querySelector('#notes-list .note-item.active').dataset.id);
       await clearToasts();
-      await page().focus('#note-body');
-      await page().keyboard.type('Viết rồi lưu');
-      await chord('Control', 's');
-      // Typing on keeps restarting the autosave delay: only the shortcut can have saved what
-      // was in the editor when it was pressed.
-      const saved = await waitFor(
-        async () => {
-          await page().keyboard.type('.');
-          const note = notesOnDisk().find((n) => n.id === id);
-          return note && textOf(note.content) === 'Viết rồi lưu' ? note : null;
-        },
-        { what: 'the note saved by Ctrl+S' },
-      );
-      assert.equal(saved.title, 'Lưu ngay');
-      assert.deepEqual(await toasts(), [SAVED_TOAST]);
-      // The dots typed meanwhile follow with the autosave.
-      await waitFor(() => /^Viết rồi lưu\.+$/.test(textOf(notesOnDisk().find((n) => n.id === id).content)), {
+      // With the autosave held, only the shortcut can save what was in the editor when it was
+      // pressed.
+      await withTimersHeld(page(), 500, async () => {
+        await page().focus('#note-body');
+        await page().keyboard.type('Viết rồi lưu');
+        await chord('Control', 's');
+        const saved = await waitFor(
+          () => {
+            const note = notesOnDisk().find((n) => n.id === id);
+            return note && textOf(note.content) === 'Viết rồi lưu' ? note : null;
+          },
+          { what: 'the note saved by Ctrl+S' },
+        );
+        assert.equal(saved.title, 'Lưu ngay');
+        await waitFor(async () => (await toasts()).length > 0, { what: 'the saved toast' });
+        assert.deepEqual(await toasts(), [SAVED_TOAST]);
+        await page().keyboard.type('...');
+      });
+      // The dots typed after it follow with the autosave, once it may run.
+      await waitFor(() => textOf(notesOnDisk().find((n) => n.id === id).content) === 'Viết rồi lưu...', {
         what: 'the autosave of the dots',
       });
     });

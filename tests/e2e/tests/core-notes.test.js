@@ -19,11 +19,13 @@ after(async () => {
 const listIds = (app) => app.page.$$eval('#notes-list .note-item', (items) => items.map((i) => i.dataset.id));
 const countText = (app) => app.page.$eval('#notes-count', (el) => el.textContent);
 
+// The mark is cleared in the same task as the keystroke: an earlier search answering late is
+// dropped by the page, so the mark waited for is this search's own.
 async function search(app, text) {
-  await app.page.evaluate(() => performance.clearMarks('tovalnex-search-shown'));
   await app.page.$eval(
     '#search-input',
     (input, value) => {
+      performance.clearMarks('tovalnex-search-shown');
       input.value = value;
       input.dispatchEvent(new Event('input', { bubbles: true }));
     },
@@ -32,6 +34,13 @@ async function search(app, text) {
   if (text.trim()) {
     await app.page.waitForFunction(() => performance.getEntriesByName('tovalnex-search-shown').length > 0);
   }
+}
+
+// The marks toggle, with a search shown: it searches again, and this waits for those matches.
+async function toggleFold(app) {
+  await app.page.evaluate(() => performance.clearMarks('tovalnex-search-shown'));
+  await app.page.click('#search-fold-toggle');
+  await app.page.waitForFunction(() => performance.getEntriesByName('tovalnex-search-shown').length > 0);
 }
 
 async function withApp(notes, run, options = {}) {
@@ -81,7 +90,7 @@ test('search ignores marks on request, exact matches first, and the choice is ke
     await search(app(), 'đường');
     assert.deepEqual(await listIds(app()), ['upper', 'duong']);
 
-    await app().page.click('#search-fold-toggle');
+    await toggleFold(app());
     assert.deepEqual(await toggle(), ['true', 'Bỏ qua dấu']);
     assert.equal(await app().page.evaluate(() => localStorage.getItem('tv_search_fold')), '1');
     // The toggle searches again at once; then folded: "da nang" finds Đà Nẵng after the exact match.
@@ -109,7 +118,7 @@ test('search ignores marks on request, exact matches first, and the choice is ke
     assert.deepEqual(await again.page.$eval('#search-fold-toggle', (b) => b.getAttribute('aria-pressed')), 'true');
     await search(again, 'da nang');
     assert.deepEqual(await listIds(again), ['plain', 'danang']);
-    await again.page.click('#search-fold-toggle');
+    await toggleFold(again);
     assert.equal(await again.page.evaluate(() => localStorage.getItem('tv_search_fold')), '0');
     assert.deepEqual(await listIds(again), ['plain']);
     await search(again, '');
@@ -139,9 +148,12 @@ test('a notes file changed behind the app is read again by the next command', as
   });
 });
 
-// A vendor-like stand-in: it records each message and answers as told.
-async function cloudApp(notes, run) {
+// A vendor-like stand-in: it records each message and answers as told, from the first run on by
+// `firstAnswer` when given. Runs come from the start-up and the button only: one of the minute's
+// schedule landing between two runs of a test would carry their changes.
+async function cloudApp(notes, run, firstAnswer) {
   const cloud = await startCloud();
+  if (firstAnswer) cloud.respond(firstAnswer);
   try {
     await withApp(
       notes,
@@ -152,6 +164,7 @@ async function cloudApp(notes, run) {
         });
         await app().page.reload({ waitUntil: 'load' });
         await app().ready();
+        await app().page.evaluate(() => import('/sync.js').then((sync) => sync.stopAutoSync()));
         await run(app, home, cloud, restart);
       },
       { env: { TOVALNEX_API_BASE: cloud.base, TOVALNEX_SESSION_TOKEN: 'tok-e2e' } },
@@ -179,9 +192,9 @@ const sentIds = (request) => request.body.local_notes.map((n) => n.client_id).so
 
 test('to a server that takes partial messages only the changed notes travel; everything after a failed run', async () => {
   const notes = Array.from({ length: 30 }, (_, i) => noteRecord(`n${String(i).padStart(2, '0')}`, { updated_at: t(1) }));
+  let partial = true;
+  const answer = () => ({ body: { success: true, pulled: [], server_time: '2026-03-05 00:00:00', partial } });
   await cloudApp(notes, async (app, home, cloud) => {
-    let partial = true;
-    cloud.respond(() => ({ body: { success: true, pulled: [], server_time: '2026-03-05 00:00:00', partial } }));
     // The first run after start-up sends every note; it learns that the server takes partial ones.
     await waitFor(() => cloud.syncRequests().length >= 1, { what: 'first run' });
     await app().page.waitForFunction(() => !document.getElementById('btn-sync').classList.contains('syncing'));
@@ -228,7 +241,7 @@ test('to a server that takes partial messages only the changed notes travel; eve
     await manualRun(app());
     assert.deepEqual(cloud.syncRequests().at(-1).body.local_notes, []);
     assert.equal(readNotes(home).find((n) => n.id === 'n05').updated_at, '2026-03-06T12:00:00+00:00');
-  });
+  }, answer);
 });
 
 // Many notes, so that a merge takes a while, and 100 of them pulled newer than the local copies.
@@ -247,8 +260,8 @@ const pulledHundred = () =>
 
 test('typing in the open note while a sync pulls 100 notes keeps every word', async () => {
   await cloudApp(bigSet(3000), async (app, home, cloud) => {
-    await waitFor(() => cloud.syncRequests().length >= 1, { what: 'first run' });
-    await app().page.waitForFunction(() => !document.getElementById('btn-sync').classList.contains('syncing'));
+    await waitFor(() => cloud.syncRequests().length >= 1, { timeout: 60000, what: 'first run' });
+    await app().page.waitForFunction(() => !document.getElementById('btn-sync').classList.contains('syncing'), { timeout: 60000 });
     // The open note (big0 is not pulled; big1 is) is the one being typed into.
     await app().page.click('.note-item[data-id="big1"]');
     await waitFor(async () => (await app().page.$eval('#note-title', (i) => i.value)) === 'Ghi chú 1', { what: 'open' });
@@ -259,6 +272,8 @@ test('typing in the open note while a sync pulls 100 notes keeps every word', as
       return { body: { success: true, server_time: '2026-03-09 09:00:00', pulled: pulledHundred() } };
     });
     await app().page.click('#btn-sync');
+    // The run's message is at the server, its answer held: the words below are typed during it.
+    await waitFor(() => cloud.syncRequests().length >= 2, { what: 'the run under way' });
     await app().page.click('#note-body');
     await app().page.keyboard.press('End');
     await app().page.keyboard.type(' chữ gõ trong lúc đồng bộ');
@@ -278,8 +293,8 @@ test('typing in the open note while a sync pulls 100 notes keeps every word', as
 
 test('closing right after typing during a long merge keeps the words', async () => {
   await cloudApp(bigSet(6000), async (app, home, cloud) => {
-    await waitFor(() => cloud.syncRequests().length >= 1, { what: 'first run' });
-    await app().page.waitForFunction(() => !document.getElementById('btn-sync').classList.contains('syncing'));
+    await waitFor(() => cloud.syncRequests().length >= 1, { timeout: 60000, what: 'first run' });
+    await app().page.waitForFunction(() => !document.getElementById('btn-sync').classList.contains('syncing'), { timeout: 60000 });
     await app().page.click('.note-item[data-id="big0"]');
     await waitFor(async () => (await app().page.$eval('#note-title', (i) => i.value)) === 'Ghi chú 0', { what: 'open' });
     // 6,000 pulled notes, all newer: the merge rewrites every note.

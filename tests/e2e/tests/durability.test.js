@@ -3,7 +3,7 @@ import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync, existsSync } from 'node:fs';
 import path from 'node:path';
-import { startDisplay, makeHome, launchApp, sleep } from '../support/app.js';
+import { startDisplay, makeHome, launchApp, sleep, waitFor } from '../support/app.js';
 
 let display;
 before(async () => {
@@ -42,7 +42,10 @@ describe('durability', () => {
           };
           tick();
         }, ids, round, body);
-        await sleep(300 + Math.floor(Math.random() * 900));
+        // Once this round's saves reach the file, killed at a moment drawn for the round: the file
+        // must be whole wherever in the stream the kill lands.
+        await waitFor(() => readFileSync(file, 'utf8').includes(`"r${round} `), { timeout: 60000, what: `round ${round}'s saves on disk` });
+        await sleep(Math.floor(Math.random() * 900));
         app.proc.kill('SIGKILL');
         await app.exited;
 

@@ -3,7 +3,7 @@ import { describe, it, before, after, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { readFileSync, writeFileSync, mkdirSync } from 'node:fs';
-import { startDisplay, makeHome, launchApp, waitFor } from '../support/app.js';
+import { startDisplay, makeHome, launchApp, waitFor, withTimersHeld } from '../support/app.js';
 
 let display;
 let home;
@@ -21,7 +21,7 @@ before(async () => {
     is_pinned: false, is_deleted: false, created_at: stamp, updated_at: stamp,
   }], null, 2));
   app = await launchApp(display, home);
-  await app.page.waitForFunction(() => !document.getElementById('app-loading'), { timeout: 20000 });
+  await app.ready();
 });
 after(async () => {
   await app.stop();
@@ -53,6 +53,11 @@ const press = async (combo) => {
   await app.page.keyboard.press(keys[keys.length - 1]);
   for (const k of keys.slice(0, -1).reverse()) await app.page.keyboard.up(k);
 };
+
+// Runs `steps` with the page's timers of half a second or more held, the autosave's delay among
+// them; they run when the steps are done, those cleared meanwhile excepted. An autosave landing
+// between two keys (as it does when keys come slowly) ends the browser's undo step there.
+const withAutosaveHeld = (steps) => withTimersHeld(app.page, 500, steps);
 
 describe('formatting toolbar', () => {
   it('is shown for the open note with every button and its title', async () => {
@@ -111,24 +116,46 @@ describe('formatting toolbar', () => {
   });
 
   it('Ctrl+Z undoes (with Shift too), Ctrl+Y redoes, and Ctrl+K in the title asks for no link', async () => {
-    await setBody('<p>gốc</p>', { at: 'p' });
-    await app.page.keyboard.type(' more');
-    await press('Control+z');
-    assert.equal((await app.page.$eval('#note-body', (b) => b.textContent)).trim(), 'gốc');
-    await press('Control+y');
-    assert.match(await app.page.$eval('#note-body', (b) => b.textContent), /gốc.more/);
-    await press('Control+Shift+Z');
-    assert.equal((await app.page.$eval('#note-body', (b) => b.textContent)).trim(), 'gốc');
-    await app.page.evaluate(() => {
-      window.__asked = 0;
-      window.prompt = () => {
-        window.__asked += 1;
-        return 'https://x.example/';
-      };
+    await withAutosaveHeld(async () => {
+      await setBody('<p>gốc</p>', { at: 'p' });
+      await app.page.keyboard.type(' more');
+      await press('Control+z');
+      assert.equal((await app.page.$eval('#note-body', (b) => b.textContent)).trim(), 'gốc');
+      await press('Control+y');
+      assert.match(await app.page.$eval('#note-body', (b) => b.textContent), /gốc.more/);
+      await press('Control+Shift+Z');
+      assert.equal((await app.page.$eval('#note-body', (b) => b.textContent)).trim(), 'gốc');
     });
-    await app.page.click('#note-title');
-    await press('Control+k');
-    assert.equal(await app.page.evaluate(() => window.__asked), 0);
+    // Every ask for an address fills the link dialog's field: the asks are counted there.
+    await app.page.evaluate(() => {
+      const field = document.getElementById('link-url');
+      const { get, set } = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value');
+      window.__asked = 0;
+      Object.defineProperty(field, 'value', {
+        configurable: true,
+        get() {
+          return get.call(this);
+        },
+        set(v) {
+          window.__asked += 1;
+          set.call(this, v);
+        },
+      });
+    });
+    try {
+      await app.page.click('#note-title');
+      await press('Control+k');
+      // Then in the body, where it asks: that ask comes after any the title's Ctrl+K made, so once
+      // its dialog shows, one ask in all means the title asked for none.
+      await app.page.focus('#note-body');
+      await press('Control+k');
+      await app.page.waitForFunction(() => !document.getElementById('link-modal').classList.contains('hidden'));
+      await app.page.keyboard.press('Escape');
+      await app.page.waitForFunction(() => document.getElementById('link-modal').classList.contains('hidden'));
+      assert.equal(await app.page.evaluate(() => window.__asked), 1);
+    } finally {
+      await app.page.evaluate(() => delete document.getElementById('link-url').value);
+    }
   });
 
   it('colours the selection from the palette, then closes it and shows the colour', async () => {
@@ -362,12 +389,18 @@ describe('stored notes are shown safely', () => {
     // The page learns of a note made behind it when it loads again.
     await app.page.reload({ waitUntil: 'load' });
     await app.ready();
+    // Each image or frame that loads or fails is noted (before its own handlers run); once all in
+    // the body have, any handler the note brought would have run.
     await app.page.evaluate(async (id) => {
       window.__ran = 0;
+      window.__settled = new WeakSet();
+      for (const type of ['load', 'error']) document.addEventListener(type, (e) => window.__settled.add(e.target), true);
       document.querySelector(`.note-item[data-id="${id}"]`).click();
     }, created.value.id);
     await waitFor(async () => (await app.page.$eval('#note-title', (t) => t.value)) === 'Từ cloud', { what: 'note open' });
-    await new Promise((r) => setTimeout(r, 300));
+    await app.page.waitForFunction(() =>
+      [...document.querySelectorAll('#note-body img[src], #note-body iframe')].every((el) => window.__settled.has(el)),
+    );
     const shown = await app.page.evaluate(() => {
       const body = document.getElementById('note-body');
       return {

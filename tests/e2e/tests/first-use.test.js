@@ -81,7 +81,11 @@ test('at the smallest window the toolbar fits: what does not moves into the ⋯ 
 test('after an export the toast names the folder and opens it', async () => {
   await openFirstNote();
   await page().click('#btn-export-txt');
-  await page().waitForFunction(() => document.getElementById('btn-toast-open-folder'));
+  // Its button takes clicks once the toast is shown (on the next frame), and is still once the slide is over.
+  await page().waitForFunction(() => {
+    const toast = document.getElementById('toast');
+    return toast.classList.contains('show') && toast.getAnimations().length === 0 && document.getElementById('btn-toast-open-folder');
+  });
   const documents = path.join(home.home, 'Documents');
   const text = await page().$eval('#toast', (t) => t.textContent);
   assert.ok(text.includes('Kế hoạch tuần') && text.includes(documents), text);

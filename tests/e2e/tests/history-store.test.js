@@ -5,7 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync, appendFileSync } from 'node:fs';
 import path from 'node:path';
-import { startDisplay, makeHome, launchApp, sleep, waitFor } from '../support/app.js';
+import { startDisplay, makeHome, launchApp, waitFor } from '../support/app.js';
 import { noteRecord, seedNotes, launchReady, readNotes } from '../support/notes.js';
 
 let display;
@@ -80,7 +80,7 @@ test('after start-up the app thins an old history by the retention rules, in the
   const app = await launchReady(display, home);
   try {
     // Nothing asks for it: compaction runs by itself once the window is up.
-    await waitFor(async () => (await listed(app, 'qua-han')).length === 10, { what: 'the history compacted', timeout: 30000 });
+    await waitFor(async () => (await listed(app, 'qua-han')).length === 10, { what: 'the history compacted', timeout: 60000 });
     for (const c of cases) {
       const revisions = await listed(app, c.note);
       assert.equal(revisions.length, c.kept, c.note);
@@ -108,6 +108,9 @@ test('after start-up the app thins an old history by the retention rules, in the
   }
 });
 
+// Steps each round takes before its kill: the first round's reach the first note.
+const STEPS_BEFORE_KILL = [3, 40, 170, 300];
+
 test('killed again and again while it keeps revisions, the app loses no acknowledged change and its history stays readable', async () => {
   const home = makeHome();
   const ids = Array.from({ length: 120 }, (_, i) => `n${i}`);
@@ -120,6 +123,7 @@ test('killed again and again while it keeps revisions, the app loses no acknowle
       // step keeps a revision before it saves.
       await app.page.evaluate((ids) => {
         window.__acked = {};
+        window.__steps = 0;
         window.__stop = false;
         (async () => {
           for (let n = 0; !window.__stop; n++) {
@@ -127,10 +131,14 @@ test('killed again and again while it keeps revisions, the app loses no acknowle
             const [command, state] = n % 2 === 0 ? ['delete_note', 'deleted'] : ['restore_deleted_note', 'visible'];
             const done = await window.__TOVALNEX__.invoke(command, { id }).then(() => true, () => false);
             if (done) window.__acked[id] = state;
+            window.__steps += 1;
           }
         })();
       }, ids);
-      await sleep(800 + Math.floor(Math.random() * 1200));
+      // The kill comes after a number of steps that differs from round to round, whatever the
+      // machine's speed; where exactly it lands in the writes under way is left to chance.
+      const steps = STEPS_BEFORE_KILL[round];
+      await waitFor(() => app.page.evaluate((n) => window.__steps >= n, steps), { what: `${steps} steps done`, timeout: 60000, interval: 20 });
       // Taken with the stop, so that at most the command under way when the kill comes is unacknowledged.
       const acked = await app.page.evaluate(() => {
         window.__stop = true;

@@ -3,7 +3,7 @@
 // dialogs close and give the keys back, and how they look in the three themes.
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, readFileSync } from 'node:fs';
+import { mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { startDisplay, makeHome, launchApp, waitFor } from '../support/app.js';
@@ -103,9 +103,14 @@ describe('version history', () => {
     await withApp([noteRecord('old', { title: 'Kế hoạch', content: '<p>Bản gốc</p>', updated_at: LONG_AGO })], async (app, home) => {
       assert.equal(await isHidden(app(), '#btn-note-history'), false);
       assert.equal(await app().page.$eval('#btn-note-history', (b) => b.title), 'Lịch sử phiên bản');
-      // The history opens before the autosave would have run: the words are saved first, and the
-      // version they replaced is listed.
+      // The history opens before the autosave has run: the words are saved first, and the version
+      // they replaced is listed. Each keystroke's autosave is called off as soon as it is set, so
+      // that only the dialog's own save can store them.
+      await app().page.evaluate(() =>
+        import('/state.js').then(({ state }) => document.getElementById('note-body').addEventListener('input', () => clearTimeout(state.autoSaveTimer))),
+      );
       await typeAtEnd(app(), ' rồi sửa');
+      assert.doesNotMatch(readNotes(home)[0].content, /rồi sửa/);
       await openHistory(app());
       assert.match(readNotes(home)[0].content, /Bản gốc rồi sửa/);
       const rows = await historyRows(app());
@@ -197,16 +202,28 @@ describe('delete, undo and the trash', () => {
     ];
     await withApp(notes, async (app, home) => {
       assert.equal(await value(app(), '#note-title'), 'Xóa nhầm');
+      // The toast as it is 3.5 s after it was put up, well after the usual toast would have gone:
+      // a page timer started with the toast's own, and shorter, runs before it whatever the load.
+      await app().page.evaluate(() => {
+        const el = document.getElementById('toast');
+        window.__toastLater = new Promise((resolve) => {
+          const seen = new MutationObserver(() => {
+            if (!el.querySelector('#btn-toast-undo')) return;
+            seen.disconnect();
+            setTimeout(() => resolve(el.classList.contains('show') ? el.querySelector('button')?.textContent ?? null : null), 3500);
+          });
+          seen.observe(el, { childList: true });
+        });
+      });
       await typeAtEnd(app(), ' lắm');
       await deleteOpenNote(app());
       await waitFor(async () => (await listIds(app())).join() === 'keep', { what: 'deleted' });
       await waitFor(async () => (await toast(app()))?.action === 'Hoàn tác', { what: 'undo offered' });
       assert.deepEqual(await toast(app()), { message: '🗑️ Ghi chú đã được xóa.', action: 'Hoàn tác' });
       assert.equal(readNotes(home).find((n) => n.id === 'gone').is_deleted, true);
-      // Still offered well after the usual toast would have gone.
-      await new Promise((r) => setTimeout(r, 3500));
-      assert.equal((await toast(app()))?.action, 'Hoàn tác');
-      await app().page.click('#btn-toast-undo');
+      assert.equal(await app().page.evaluate(() => window.__toastLater), 'Hoàn tác', 'still offered after 3.5 s');
+      // Through the DOM: a click from outside may come after the toast's time is up on a loaded machine.
+      await app().page.$eval('#btn-toast-undo', (b) => b.click());
 
       await waitForToast(app(), '✅ Đã khôi phục ghi chú');
       assert.deepEqual(new Set(await listIds(app())), new Set(['keep', 'gone']));
@@ -269,6 +286,22 @@ describe('delete, undo and the trash', () => {
     });
   });
 });
+
+// Installed before the page's scripts, whichever of them and the shell's bridge comes first: the
+// history compaction the page asks for fails while __failCompaction is set, and each call is kept
+// as its time after the notes were loaded.
+function failCompaction() {
+  window.__compactions = [];
+  window.__failCompaction = true;
+  const shell = (window.__TOVALNEX__ ??= {});
+  let real = shell.invoke;
+  const wrapped = (command, args) => {
+    if (command !== 'compact_note_history' || !window.__failCompaction) return real(command, args);
+    window.__compactions.push(performance.now() - performance.getEntriesByName('tovalnex-notes-loaded')[0].startTime);
+    return Promise.reject('đĩa đầy');
+  };
+  Object.defineProperty(shell, 'invoke', { configurable: true, enumerable: true, get: () => wrapped, set: (fn) => (real = fn) });
+}
 
 describe('the dialogs and the keyboard', () => {
   it('close by Escape, the backdrop and their button, and give the focus back to what opened them', async () => {
@@ -348,38 +381,31 @@ describe('the dialogs and the keyboard', () => {
     await withApp([noteRecord('n')], async (app) => {
       const warnings = [];
       app().page.on('console', (m) => ['warn', 'warning'].includes(m.type()) && warnings.push(m.text()));
-      await app().page.evaluate(() => {
-        window.__compactions = [];
-        const shell = window.__TOVALNEX__;
-        const original = (window.__invoke = shell.invoke);
-        shell.invoke = (command, args) => {
-          if (command !== 'compact_note_history') return original(command, args);
-          window.__compactions.push(performance.now() - performance.getEntriesByName('tovalnex-list-shown')[0].startTime);
-          return Promise.reject('đĩa đầy');
-        };
-      });
+      // A start with the compaction failing from the page's first moment, so that none is missed.
+      await app().page.evaluateOnNewDocument(failCompaction);
+      await app().page.reload({ waitUntil: 'load' });
+      await app().ready();
       const calls = await waitFor(async () => {
         const at = await app().page.evaluate(() => window.__compactions);
         return at.length > 0 ? at : null;
-      }, { timeout: 20000, what: 'compaction asked for' });
-      // The timer starts as the list shows; the mark is taken at the next frame.
-      assert.ok(calls[0] >= 4500, `asked ${Math.round(calls[0])} ms after the list showed`);
+      }, { timeout: 60000, what: 'compaction asked for' });
+      // The timer starts once the notes are loaded and the list shown; the mark of the loading
+      // comes before it, so no load can bring the call closer to it.
+      assert.ok(calls[0] >= 4500, `asked ${Math.round(calls[0])} ms after the notes loaded`);
       await waitFor(() => warnings.some((w) => w.includes('compact_note_history') && w.includes('đĩa đầy')), { what: 'warning logged' });
-      assert.equal(await toast(app()), null);
+      // Nothing to wait for that a second call would come before: a while, and still one; no toast
+      // either (one would have slid in by then).
       await new Promise((r) => setTimeout(r, 2000));
       assert.equal((await app().page.evaluate(() => window.__compactions)).length, 1);
+      assert.equal(await toast(app()), null);
       // The core's own command answers.
-      await app().page.evaluate(() => (window.__TOVALNEX__.invoke = window.__invoke));
+      await app().page.evaluate(() => (window.__failCompaction = false));
       assert.equal(await app().call('compact_note_history', {}), null);
     });
   });
 });
 
 describe('the look of the dialogs', () => {
-  // Kept for a look by eye; each run writes over the last.
-  const shots = path.join(tmpdir(), 'tovalnex-history-shots');
-  mkdirSync(shots, { recursive: true });
-
   it('both dialogs in the three themes: list beside the preview, inside the window, like the delete dialog', async () => {
     const notes = [
       noteRecord('rich', {
@@ -389,6 +415,9 @@ describe('the look of the dialogs', () => {
       }),
       noteRecord('trashed', { title: 'Ghi chú đã xóa', updated_at: '2026-01-01T00:00:00+00:00' }),
     ];
+    // Kept for a look by eye, in a folder of this run's own.
+    const shots = mkdtempSync(path.join(tmpdir(), 'tovalnex-history-shots-'));
+    const taken = {};
     await withApp(notes, async (app, home) => {
       await app().page.click('.note-item[data-id="trashed"]');
       await waitFor(async () => (await value(app(), '#note-title')) === 'Ghi chú đã xóa', { what: 'open' });
@@ -419,16 +448,16 @@ describe('the look of the dialogs', () => {
         });
         assert.deepEqual(layout, { side: true, inside: true, inBox: true, wider: true, sameLook: true }, theme);
         await app().page.mouse.move(5, 5);
-        await app().page.screenshot({ path: path.join(shots, `history-${theme}.png`) });
+        taken[`history-${theme}`] = await app().page.screenshot({ path: path.join(shots, `history-${theme}.png`) });
         await app().page.keyboard.press('Escape');
 
         await openTrash(app());
         await app().page.mouse.move(5, 5);
-        await app().page.screenshot({ path: path.join(shots, `trash-${theme}.png`) });
+        taken[`trash-${theme}`] = await app().page.screenshot({ path: path.join(shots, `trash-${theme}.png`) });
         await app().page.keyboard.press('Escape');
       }
       for (const dialog of ['history', 'trash']) {
-        const [dark, light, blue] = ['dark', 'light', 'blue'].map((t) => readFileSync(path.join(shots, `${dialog}-${t}.png`)));
+        const [dark, light, blue] = ['dark', 'light', 'blue'].map((t) => Buffer.from(taken[`${dialog}-${t}`]));
         assert.ok(!dark.equals(light) && !light.equals(blue) && !blue.equals(dark), `${dialog}: the themes look different`);
       }
       console.log(`screenshots in ${shots}`);

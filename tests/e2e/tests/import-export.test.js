@@ -8,7 +8,7 @@ import { createHash } from 'node:crypto';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, utimesSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { startDisplay, makeHome, launchApp, run, waitFor, x } from '../support/app.js';
+import { startDisplay, makeHome, launchApp, geometry, run, waitFor, x } from '../support/app.js';
 import { noteRecord, readNotes, seedNotes } from '../support/notes.js';
 
 // One red pixel.
@@ -286,12 +286,19 @@ describe('import', () => {
       await app.page.evaluate(() => {
         window.__pickPaths = [];
         window.__imports = 0;
+        window.__intercept = (command) => {
+          if (command === 'import_notes') window.__imports += 1;
+          return null;
+        };
       });
       await openDialog(app);
       await app.page.click('#btn-import-files');
-      await new Promise((r) => setTimeout(r, 400));
+      // The empty answer is taken in the task that gave it; a toast would show on the frame after.
+      await waitFor(() => app.page.evaluate(() => window.__picks?.length === 1), { what: 'the pick answered' });
+      await app.page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
       assert.equal(await toast(app), null);
       assert.equal(await isShown(app, 'import-export-progress'), false);
+      assert.equal(await app.page.evaluate(() => window.__imports), 0);
 
       // An import held back by the test: the bar shows the core's count, typing goes on.
       await app.page.evaluate((p) => {
@@ -299,10 +306,10 @@ describe('import', () => {
         let release;
         const held = new Promise((r) => (release = r));
         window.__release = () => release();
-        window.__polls = 0;
+        window.__polls = [];
         window.__intercept = (command, args, real) => {
           if (command === 'get_transfer_progress') {
-            window.__polls += 1;
+            window.__polls.push(performance.now());
             return Promise.resolve({ running: true, kind: 'import', done: 3, total: 8 });
           }
           if (command === 'import_notes') return held.then(() => real(command, args));
@@ -318,23 +325,26 @@ describe('import', () => {
         ['progressbar', '3', '8'],
       );
       assert.equal(await app.page.$eval('#btn-export-all-md', (b) => b.disabled), true);
-      const polls = await app.page.evaluate(() => window.__polls);
-      await new Promise((r) => setTimeout(r, 1000));
-      const more = (await app.page.evaluate(() => window.__polls)) - polls;
-      assert.ok(more >= 3 && more <= 7, `${more} polls in a second`);
+      // The core is asked again and again, one question a timer's step after the last answer:
+      // never two close together, whatever the machine's speed.
+      const polls = await app.page.evaluate(() => window.__polls.length);
+      const times = await waitFor(async () => {
+        const all = await app.page.evaluate(() => window.__polls);
+        return all.length >= polls + 3 ? all : null;
+      }, { what: 'three more polls' });
+      const gaps = times.slice(1).map((t, i) => Math.round(t - times[i]));
+      assert.ok(gaps.every((gap) => gap >= 150), `gaps between polls: ${gaps.join(', ')} ms`);
       // The page answers meanwhile: the dialog closes and the note takes typing.
       await app.page.keyboard.press('Escape');
       await app.page.click('#note-body');
       await app.page.keyboard.type(' thêm');
       assert.match(await app.page.$eval('#note-body', (b) => b.textContent), /thêm$/);
-      await app.page.evaluate(() => {
-        window.__release();
-        window.__polls = 0;
-      });
+      await app.page.evaluate(() => window.__release());
       assert.equal((await waitForToast(app, (m) => m.startsWith('📥'), 'summary')).message, '📥 Đã nhập 1 ghi chú');
-      const after = await app.page.evaluate(() => window.__polls);
+      // Nothing to wait for that a further poll would come before: three of its steps, and none.
+      const after = await app.page.evaluate(() => window.__polls.length);
       await new Promise((r) => setTimeout(r, 600));
-      assert.equal(await app.page.evaluate(() => window.__polls), after, 'polling stopped');
+      assert.equal(await app.page.evaluate(() => window.__polls.length), after, 'polling stopped');
       assert.equal(await isShown(app, 'import-export-progress'), false);
     });
   });
@@ -380,6 +390,8 @@ describe('export', () => {
       const second = await exportBy(app, home, 'btn-export-all-md');
       assert.notEqual(second, zip);
       assert.ok(existsSync(zip) && existsSync(second));
+      // Its button takes clicks once the toast's slide is over.
+      await app.page.waitForFunction(() => document.getElementById('toast').getAnimations().length === 0);
       await app.page.click('#btn-toast-open-folder');
       const documents = path.join(home.home, 'Documents');
       await waitFor(() => home.openedLinks().some((link) => decodeURI(link) === `file://${documents}`), { what: 'the folder opened' });
@@ -479,7 +491,7 @@ describe('the dialog', () => {
       // The app's window whose title starts with `name` (the window manager may add the app's name).
       const dialogWindow = (name) =>
         waitFor(async () => {
-          const ids = (await x(display, 'xdotool', ['search', '--pid', String(app.proc.pid)]).catch(() => '')).split('\n').filter(Boolean);
+          const ids = (await x(display, 'xdotool', ['search', '--onlyvisible', '--pid', String(app.proc.pid)]).catch(() => '')).split('\n').filter(Boolean);
           for (const id of ids) {
             const title = await x(display, 'xdotool', ['getwindowname', id]).catch(() => '');
             if (title.startsWith(name)) return id;
@@ -488,8 +500,10 @@ describe('the dialog', () => {
         }, { timeout: 15000, what: `the "${name}" dialog` });
       const realPick = (folder) =>
         app.page.evaluate((f) => window.__realInvoke('pick_import_paths', { folder: f }).then((v) => ({ ok: true, v }), (e) => ({ ok: false, e })), folder);
+      const shown = (id) => geometry(display, id).then((g) => g.state === 'IsViewable', () => false);
       // A dialog just shown may not take keys yet: the keys go again (each time from an emptied
-      // name field) until the command answers.
+      // name field) while it is still up. Once it is gone it took them, and its answer is awaited
+      // however long it takes: keys sent then would go to the main window.
       async function answerDialog(name, answered, keys) {
         const id = await dialogWindow(name);
         const settled = answered.then((r) => ({ r }));
@@ -498,6 +512,7 @@ describe('the dialog', () => {
           for (const [how, what] of keys) await x(display, 'xdotool', how === 'type' ? ['type', '--delay', '5', what] : ['key', what]);
           const done = await Promise.race([settled, new Promise((r) => setTimeout(() => r(null), 1500))]);
           if (done) return done.r;
+          if (!(await shown(id))) return (await settled).r;
         }
         throw new Error(`the "${name}" dialog took no keys`);
       }
@@ -510,9 +525,9 @@ describe('the dialog', () => {
   });
 
   it('looks like the other dialogs in the three themes', async () => {
-    // Kept for a look by eye; each run writes over the last.
-    const shots = path.join(tmpdir(), 'tovalnex-import-export-shots');
-    mkdirSync(shots, { recursive: true });
+    // Kept for a look by eye, in a folder of this run's own.
+    const shots = mkdtempSync(path.join(tmpdir(), 'tovalnex-import-export-shots-'));
+    const taken = {};
     await withApp([noteRecord('n', { title: 'Kế hoạch tuần', content: '<p>Việc chính</p>' })], async (app) => {
       for (const theme of ['dark', 'light', 'blue']) {
         await app.page.evaluate((t) => import('/appearance.js').then((m) => m.applyTheme(t)), theme);
@@ -535,12 +550,15 @@ describe('the dialog', () => {
           document.getElementById('import-export-progress-text').textContent = 'Đang nhập 4 / 10';
         });
         await app.page.mouse.move(5, 5);
-        await new Promise((r) => setTimeout(r, 300));
-        await app.page.screenshot({ path: path.join(shots, `import-export-${theme}.png`) });
+        // The theme's fades and the hover's over (endless animations aside).
+        await app.page.evaluate(() =>
+          Promise.all(document.getAnimations().filter((a) => a.effect?.getComputedTiming().iterations !== Infinity).map((a) => a.finished.catch(() => {}))),
+        );
+        taken[theme] = await app.page.screenshot({ path: path.join(shots, `import-export-${theme}.png`) });
         await app.page.evaluate(() => document.getElementById('import-export-progress').classList.add('hidden'));
         await app.page.keyboard.press('Escape');
       }
-      const [dark, light, blue] = ['dark', 'light', 'blue'].map((t) => readFileSync(path.join(shots, `import-export-${t}.png`)));
+      const [dark, light, blue] = ['dark', 'light', 'blue'].map((t) => Buffer.from(taken[t]));
       assert.ok(!dark.equals(light) && !light.equals(blue) && !blue.equals(dark), 'the themes look different');
       console.log(`screenshots in ${shots}`);
     });

@@ -312,7 +312,7 @@ describe('the notes list', () => {
 
   it('Delete on a note moved to but not opened deletes that note, not the open one', async () => {
     const { app, home } = ctx;
-    await app.page.focus('.note-item[data-id="n2"]');
+    await openFromList(app, 'n2', 'Hai');
     await press(app, 'End');
     assert.equal(await focused(app), 'item:n5');
     await press(app, 'Delete');
@@ -556,13 +556,28 @@ describe('roles and names', () => {
       ['save-indicator', 'sync-status-text', 'notes-count', 'find-count'].map((id) => document.getElementById(id).getAttribute('aria-live')),
     );
     assert.deepEqual(live, ['polite', 'polite', 'polite', 'polite']);
-    // A count written again unchanged adds nothing to announce.
+    // A count written again unchanged adds nothing to announce: an edit's autosave renders the
+    // list again, and once the page has taken the save's answer the count is still untouched.
     const writes = await app.page.evaluate(async () => {
       let changes = 0;
       new MutationObserver((records) => (changes += records.length)).observe(document.getElementById('notes-count'), { childList: true, characterData: true, subtree: true });
+      const shell = window.__TOVALNEX__;
+      const real = shell.invoke;
+      const saved = new Promise((resolve) => {
+        shell.invoke = (command, args) => {
+          const answer = real(command, args);
+          if (command === 'save_note') {
+            shell.invoke = real;
+            answer.then(resolve, resolve);
+          }
+          return answer;
+        };
+      });
       document.getElementById('note-body').focus();
       document.execCommand('insertText', false, 'x');
-      await new Promise((r) => setTimeout(r, 1500));
+      await saved;
+      // The page's own handling of the answer runs before a task queued now.
+      await new Promise((r) => setTimeout(r, 0));
       return changes;
     });
     assert.equal(writes, 0);

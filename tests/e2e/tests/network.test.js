@@ -2,7 +2,7 @@
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
-import { startDisplay, makeHome, launchApp } from '../support/app.js';
+import { startDisplay, makeHome, launchApp, waitFor } from '../support/app.js';
 
 let display;
 let server;
@@ -100,20 +100,25 @@ describe('network commands', () => {
   });
 
   it('keeps the window and local commands responsive during a slow request', async () => {
-    const slow = app.page.evaluate(() =>
-      window.__TOVALNEX__.invoke('api_post_secure', { endpoint: 'v1/slow', body: {} }).then((v) => ({ v, at: Date.now() })),
-    );
-    // The slow request is in flight; local commands and page work go on.
-    await new Promise((r) => setTimeout(r, 300));
-    const local = await app.page.evaluate(async () => {
-      const start = Date.now();
-      const notes = await window.__TOVALNEX__.invoke('get_notes');
-      return { notes, at: Date.now(), took: Date.now() - start };
+    releaseSlow = null;
+    await app.page.evaluate(() => {
+      window.__slow = window.__TOVALNEX__.invoke('api_post_secure', { endpoint: 'v1/slow', body: {} }).then((v) => {
+        window.__slowDone = true;
+        return v;
+      });
     });
-    assert.deepEqual(local.notes, []);
-    releaseSlow();
-    const done = await slow;
-    assert.deepEqual(done.v, { slow: true });
-    assert.ok(local.at < done.at, 'get_notes answered before the slow request');
+    // The server holds the slow request until the test lets it go: a local command asked
+    // meanwhile answers while it is still in flight.
+    await waitFor(() => releaseSlow, { what: 'the slow request at the server' });
+    try {
+      const local = await app.page.evaluate(async () => {
+        const notes = await window.__TOVALNEX__.invoke('get_notes');
+        return { notes, slowDone: window.__slowDone === true };
+      });
+      assert.deepEqual(local, { notes: [], slowDone: false });
+    } finally {
+      releaseSlow?.();
+    }
+    assert.deepEqual(await app.page.evaluate(() => window.__slow), { slow: true });
   });
 });

@@ -26,12 +26,35 @@ const isHidden = (app, selector) => app.page.$eval(selector, (el) => el.classLis
 const listIds = (app) => app.page.$$eval('#notes-list .note-item', (items) => items.map((i) => i.dataset.id));
 const toastText = (app) => app.page.$eval('#toast', (el) => (el.classList.contains('show') ? el.textContent : ''));
 
+// Types `query` into the search field; resolves once the page shows the core's answer to what was
+// typed (each answer is noted in a task after the page has taken it). A blank query asks nothing.
+async function typeSearch(app, query) {
+  await app.page.evaluate(() => {
+    if (window.__searched) {
+      window.__searched.length = 0;
+      return;
+    }
+    window.__searched = [];
+    const shell = window.__TOVALNEX__;
+    const real = shell.invoke;
+    shell.invoke = (command, args) => {
+      const answer = real(command, args);
+      if (command === 'search_note_ids') {
+        const noted = () => setTimeout(() => window.__searched.push(args.query));
+        answer.then(noted, noted);
+      }
+      return answer;
+    };
+  });
+  await app.page.type('#search-input', query);
+  const asked = query.trim();
+  if (asked) await waitFor(() => app.page.evaluate((q) => window.__searched.includes(q), asked), { what: `the search for "${asked}" shown` });
+}
+
 
 describe('first start and writing a note', () => {
-  const home = makeHome();
-  after(() => home.remove());
-
   it('starts with no notes: welcome screen, empty list, zero count', async () => {
+    const home = makeHome();
     const app = await launchReady(home);
     try {
       assert.equal(await isHidden(app, '#welcome-screen'), false);
@@ -46,10 +69,13 @@ describe('first start and writing a note', () => {
       assert.equal(await text(app, '#local-mode-badge-header'), '🔒 Chế độ Local');
     } finally {
       await app.stop();
+      home.remove();
     }
   });
 
-  it('creates a note, saves it 700 ms after the last keystroke with a title from its text, and reopens it after a restart', async () => {
+  it('creates a note, saves it 700 ms after the last keystroke with a title from its text, and reopens it after a restart', async (t) => {
+    const home = makeHome();
+    t.after(() => home.remove());
     let app = await launchReady(home);
     try {
       await app.page.click('#btn-welcome-new');
@@ -60,15 +86,34 @@ describe('first start and writing a note', () => {
       assert.equal(readNotes(home).length, 1);
 
       await app.page.click('#note-body');
+      // On the page's clock: when the keystrokes came (taken before the page's own handler starts
+      // the autosave's timer) and when each save was asked for, and whether the indicator came up.
+      await app.page.evaluate(() => {
+        window.__lastInput = null;
+        window.__saves = [];
+        window.__indicatorShown = false;
+        window.addEventListener('input', () => (window.__lastInput = performance.now()), true);
+        const shell = window.__TOVALNEX__;
+        const real = shell.invoke;
+        shell.invoke = (command, args) => {
+          if (command === 'save_note') window.__saves.push({ content: args.content, afterKeystroke: performance.now() - window.__lastInput });
+          return real(command, args);
+        };
+        const indicator = document.getElementById('save-indicator');
+        new MutationObserver(() => indicator.classList.contains('visible') && (window.__indicatorShown = true)).observe(indicator, {
+          attributes: true,
+          attributeFilter: ['class'],
+        });
+      });
       await app.page.keyboard.type('Đi chợ mua rau   và trứng');
-      const typedAt = Date.now();
       const notes = await waitForNotes(home, (n) => n[0]?.content.includes('trứng'), 'autosave');
-      assert.ok(Date.now() - typedAt >= 650, 'saved no sooner than 700 ms after the last keystroke');
+      const save = (await app.page.evaluate(() => window.__saves)).find((s) => s.content.includes('trứng'));
+      assert.ok(save.afterKeystroke >= 650, `saved ${Math.round(save.afterKeystroke)} ms after the last keystroke`);
       assert.equal(notes[0].title, 'Đi chợ mua rau và trứng');
       assert.equal(await value(app, '#note-title'), 'Không có tiêu đề', 'the derived title is not written into the field');
       await waitFor(async () => (await text(app, '.note-item .note-item-title')) === 'Đi chợ mua rau và trứng', { what: 'list updated' });
       assert.match(await text(app, '#editor-date'), /^Sửa lúc /);
-      assert.equal(await app.page.$eval('#save-indicator', (el) => el.classList.contains('visible')), true);
+      await waitFor(() => app.page.evaluate(() => window.__indicatorShown), { what: 'the save indicator shown' });
       assert.deepEqual(JSON.parse(await app.page.evaluate(() => localStorage.getItem('tv_dirty'))), [notes[0].id]);
     } finally {
       await app.stop();
@@ -125,7 +170,7 @@ describe('the list: order, start-up choice and search', () => {
         el.value = '';
         el.dispatchEvent(new Event('input'));
       });
-      if (query) await app.page.type('#search-input', query);
+      if (query) await typeSearch(app, query);
       return { ids: await listIds(app), count: await text(app, '#notes-count') };
     };
     const cases = [
@@ -232,6 +277,8 @@ describe('deleting', () => {
   });
 
   it('deletes another note from the list menu without touching the open note or its unsaved words', async () => {
+    const open = { id: await app.page.$eval('.note-item.active', (el) => el.dataset.id), title: await value(app, '#note-title') };
+    assert.notEqual(open.id, 'd');
     await app.page.click('#note-body');
     await app.page.keyboard.press('End');
     await app.page.keyboard.type(' chưa lưu');
@@ -248,10 +295,10 @@ describe('deleting', () => {
     await app.page.click('#ctx-btn-delete');
     await app.page.click('#btn-confirm-delete');
     await waitFor(async () => !(await listIds(app)).includes('d'), { what: 'd gone from the list' });
-    assert.equal(await value(app, '#note-title'), 'Charlie');
+    assert.equal(await value(app, '#note-title'), open.title);
     assert.match(await text(app, '#note-body'), /chưa lưu$/);
     // The pending autosave still runs and saves the open note's words.
-    const notes = await waitForNotes(home, (n) => n.find((r) => r.id === 'c')?.content.includes('chưa lưu'), 'open note saved');
+    const notes = await waitForNotes(home, (n) => n.find((r) => r.id === open.id)?.content.includes('chưa lưu'), 'open note saved');
     assert.equal(notes.some((n) => n.id === 'd' && !n.is_deleted), false);
   });
 
@@ -285,18 +332,33 @@ describe('switching notes and autosave', () => {
   });
 
   it('saves the open note before opening another, and never re-stamps the note it opened', async () => {
+    await app.page.evaluate(() => {
+      window.__savedIds = [];
+      const shell = window.__TOVALNEX__;
+      const real = shell.invoke;
+      shell.invoke = (command, args) => {
+        if (command === 'save_note') window.__savedIds.push(args.id);
+        return real(command, args);
+      };
+    });
+    await app.page.click('.note-item[data-id="one"]');
+    await waitFor(async () => (await value(app, '#note-title')) === 'Một', { what: 'one open' });
     await app.page.click('#note-body');
     await app.page.keyboard.type(' thêm');
     await app.page.click('.note-item[data-id="two"]');
     await waitFor(async () => (await value(app, '#note-title')) === 'Hai', { what: 'two open' });
     const saved = readNotes(home);
     assert.match(saved.find((n) => n.id === 'one').content, /thêm/);
-    // Well past the autosave delay: the note just opened keeps its time.
-    await new Promise((r) => setTimeout(r, 1200));
+    // Well past the autosave delay on the page's own clock: an autosave the opening started would
+    // have been asked for before this timer runs. The note just opened keeps its time.
+    await app.page.evaluate(() => new Promise((r) => setTimeout(r, 1200)));
+    assert.deepEqual(await app.page.evaluate(() => window.__savedIds.filter((id) => id === 'two')), []);
     assert.equal(readNotes(home).find((n) => n.id === 'two').updated_at, '2026-11-01T08:00:00+00:00');
   });
 
   it('Ctrl+N with an edit pending saves the open note first, then creates the new one', async () => {
+    await app.page.click('.note-item[data-id="two"]');
+    await waitFor(async () => (await value(app, '#note-title')) === 'Hai', { what: 'two open' });
     await app.page.click('#note-body');
     await app.page.keyboard.type(' gấp');
     await app.page.keyboard.down('Control');
@@ -452,7 +514,7 @@ describe('a long list', () => {
   });
 
   it('finds notes far below the first screen, and opens them', async () => {
-    await app.page.type('#search-input', 'nội dung số 17');
+    await typeSearch(app, 'nội dung số 17');
     assert.deepEqual((await listIds(app)).sort(), ['n17', ...Array.from({ length: 10 }, (_, i) => `n${170 + i}`), ...Array.from({ length: 100 }, (_, i) => `n${1700 + i}`)].sort());
     await app.page.click('.note-item[data-id="n17"]');
     await waitFor(async () => (await value(app, '#note-title')) === 'Ghi chú 17', { what: 'n17 open' });

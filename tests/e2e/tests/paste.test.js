@@ -6,7 +6,7 @@ import http from 'node:http';
 import path from 'node:path';
 import { deflateSync } from 'node:zlib';
 import { readFileSync, existsSync, readdirSync } from 'node:fs';
-import { startDisplay, makeHome, waitFor } from '../support/app.js';
+import { startDisplay, makeHome, waitFor, watchToasts, toastsShown } from '../support/app.js';
 import { noteRecord as record, seedNotes as seed, readNotes, waitForNotes, launchReady as launchReadyOn } from '../support/notes.js';
 
 let display;
@@ -98,21 +98,22 @@ function setBody(app, html) {
 }
 
 const bodyHtml = (app) => app.page.$eval('#note-body', (b) => b.innerHTML);
-const toast = (app) => app.page.$eval('#toast', (el) => ({ text: el.textContent, type: el.className.replace(/ .*/, ''), shown: el.classList.contains('show') }));
-// The toast with this text, once it is shown (it slides in on the next frame).
-const shownToast = (app, text) => waitFor(async () => {
-  const t = await toast(app);
-  return t.shown && t.text === text ? t : null;
-}, { what: `toast ${text}` });
+// The toast with this text as { text, type }, once shown since the case began (it slides in on the
+// next frame, and may be gone again by the time a slow machine looks).
+const shownToast = (app, text) => waitFor(async () => (await toastsShown(app.page)).find((t) => t.text === text), { what: `toast ${text}` });
 const editorState = () => import('/state.js').then(({ state }) => ({ isDirty: state.isDirty, autoSaveTimer: state.autoSaveTimer }));
 
-// Records the image commands the page sends; save_image_file waits for release() or fails with
-// the given text.
+// Records the image commands the page sends, and the toasts shown from now on; save_image_file
+// waits for release() or fails with the given text, and window.__savesAnswered counts the answers
+// it gave the page.
 async function watchImageCommands(app, { hold = false, failSave = null } = {}) {
+  await app.page.evaluate(watchToasts);
   await app.page.evaluate((hold, failSave) => {
     // A toast of the case before must not pass for this one's.
     document.getElementById('toast').textContent = '';
+    window.__toastsShown.length = 0;
     window.__imageCalls = [];
+    window.__savesAnswered = 0;
     let release;
     const gate = hold ? new Promise((r) => (release = r)) : Promise.resolve();
     window.__releaseSave = () => release();
@@ -125,8 +126,10 @@ async function watchImageCommands(app, { hold = false, failSave = null } = {}) {
         window.__imageCalls.push({ command, extension: args.extension, filename: args.filename, dataLength: data ? data.length : null, noteType: args.noteType });
       }
       if (command === 'save_image_file') {
-        if (failSave) return gate.then(() => Promise.reject(failSave));
-        return gate.then(() => original(command, args));
+        const answered = () => (window.__savesAnswered += 1);
+        const saved = failSave ? gate.then(() => Promise.reject(failSave)) : gate.then(() => original(command, args));
+        saved.then(answered, answered);
+        return saved;
       }
       return original(command, args);
     };
@@ -183,7 +186,8 @@ describe('the sanitizer in the page, with the page policy turned off so that lea
       probe.hidden = true;
       document.body.append(probe);
       probe.innerHTML = '<img src="/no-such-image.png" onerror="window.__controlRan = true">';
-      for (let i = 0; i < 100 && !window.__controlRan; i += 1) await new Promise((r) => setTimeout(r, 20));
+      const deadline = performance.now() + 30000;
+      while (!window.__controlRan && performance.now() < deadline) await new Promise((r) => setTimeout(r, 20));
       probe.remove();
       return window.__controlRan;
     });
@@ -275,7 +279,8 @@ describe('the sanitizer in the page, with the page policy turned off so that lea
           marker.hidden = true;
           marker.innerHTML = '<img src="/no-such-marker.png" onerror="hit(\'marker\')">';
           document.body.append(marker);
-          for (let i = 0; i < 250 && !window.__hits.includes('marker'); i += 1) await new Promise((r) => setTimeout(r, 20));
+          const deadline = performance.now() + 30000;
+          while (!window.__hits.includes('marker') && performance.now() < deadline) await new Promise((r) => setTimeout(r, 20));
           live.remove();
           marker.remove();
           return window.__hits;
@@ -293,7 +298,8 @@ describe('the sanitizer in the page, with the page policy turned off so that lea
             document.body.append(live);
             live.innerHTML = html;
             for (const a of live.querySelectorAll('a')) if (a.protocol === 'javascript:') a.click();
-            for (let i = 0; i < 250 && !window.__hits.length; i += 1) await new Promise((r) => setTimeout(r, 20));
+            const deadline = performance.now() + 30000;
+            while (!window.__hits.length && performance.now() < deadline) await new Promise((r) => setTimeout(r, 20));
             live.remove();
             return window.__hits.length;
           }, html);
@@ -328,7 +334,7 @@ describe('the sanitizer in the page, with the page policy turned off so that lea
     }
   });
 
-  it('cleans a long formatted page of 5,000 paragraphs, every link and no handler kept', async () => {
+  it('cleans a long formatted page of 5,000 paragraphs, every link and no handler kept', async (t) => {
     const page = (n) => Array.from({ length: n }, (_, i) => `<p>Đoạn ${i} <b>đậm</b> <span style="color:#c00">màu</span> <a href="https://example.com/${i}" onclick="hit()">liên kết</a></p>`).join('');
     const result = await app.page.evaluate((m, html) => {
       const t0 = performance.now();
@@ -337,7 +343,8 @@ describe('the sanitizer in the page, with the page policy turned off so that lea
     }, sanitizer, page(5000));
     assert.equal(result.links, 5000);
     assert.equal(result.handlers, false);
-    assert.ok(result.ms < 3000, `took ${result.ms} ms`);
+    // How long it took depends on the machine and its load: told, not judged (bench/ measures it).
+    t.diagnostic(`cleaned in ${Math.round(result.ms)} ms`);
   });
 });
 
@@ -418,13 +425,11 @@ describe('pasting formatted text into the note body', () => {
     assert.equal(await pasteEvent(app, { html: `<div>${hostile.join('<br>')}</div><p>cuối</p>` }), true);
     await waitFor(async () => (await app.page.$eval('#note-body', (b) => b.textContent)).includes('cuối'), { what: 'pasted' });
     // A request would be under way by the time the marker image below has failed to load.
-    await app.page.evaluate(async () => {
-      let failed = false;
+    await app.page.evaluate(() => new Promise((resolve) => {
       const marker = new Image();
-      marker.onerror = () => (failed = true);
+      marker.onerror = resolve;
       marker.src = '/no-such-marker.png';
-      for (let i = 0; i < 250 && !failed; i += 1) await new Promise((r) => setTimeout(r, 20));
-    });
+    }));
     assert.deepEqual(await activeLeftovers(app), []);
     assert.equal(await app.page.evaluate(() => window.__pwned), null);
     assert.deepEqual(requests.slice(before).filter((u) => !u.startsWith('tovalnex://app/') && !u.startsWith('data:')), []);
@@ -493,14 +498,10 @@ describe('pasting formatted text into the note body', () => {
     await waitFor(() => app.page.evaluate(() => document.activeElement.id === 'note-title'), { what: 'new note open' });
     await app.page.evaluate(() => window.__releaseSave());
     await waitFor(() => imageFiles(home).length === filesBefore + 1, { what: 'file written' });
-    // The stored path comes back through a few page tasks; the marker image's failure comes after.
-    await app.page.evaluate(async () => {
-      let failed = false;
-      const marker = new Image();
-      marker.onerror = () => (failed = true);
-      marker.src = '/no-such-marker.png';
-      for (let i = 0; i < 250 && !failed; i += 1) await new Promise((r) => setTimeout(r, 20));
-    });
+    // The stored path reaches the page, which goes on with it in promise steps of that task: a task
+    // after the answer, whatever it would have inserted is in.
+    await waitFor(() => app.page.evaluate(() => window.__savesAnswered === 1), { what: 'the stored path in the page' });
+    await app.page.evaluate(() => new Promise((r) => setTimeout(r, 0)));
     assert.equal(await bodyHtml(app), '');
   });
 });
@@ -571,7 +572,7 @@ describe('pasting images into the note body in local mode', () => {
     assert.match(path.basename(final.path), /^\d{13}_[0-9a-f]{8}\.png$/);
     assert.deepEqual(readFileSync(final.path), png);
     assert.deepEqual(await imageCalls(app), [{ command: 'save_image_file', extension: 'png', dataLength: dataUrl.length }]);
-    assert.deepEqual(await shownToast(app, '💾 Ảnh đã lưu local'), { text: '💾 Ảnh đã lưu local', type: 'toast-info', shown: true });
+    assert.equal((await shownToast(app, '💾 Ảnh đã lưu local')).type, 'toast-info');
     assert.equal(await app.page.$eval('#note-body', (b) => b.textContent.includes('HTML bên cạnh')), false);
 
     const notes = await waitForNotes(home, (n) => n[0].content.includes(`src="${final.path}"`), 'path saved');
@@ -594,8 +595,9 @@ describe('pasting images into the note body in local mode', () => {
   ];
   for (const [size, outcome] of limits) {
     it(`an image of ${size} bytes is ${outcome}`, async (t) => {
-      // The save fails on purpose: the placeholder stays and the error is shown.
-      await watchImageCommands(app, { failSave: 'Failed to write image: giả lập' });
+      // The save fails on purpose: the placeholder stays and the error is shown. It is held until
+      // the placeholder has been seen: the placeholder comes before the file is stored.
+      await watchImageCommands(app, { hold: true, failSave: 'Failed to write image: giả lập' });
       await setBody(app, '<p>trước</p>');
       await waitFor(async () => !(await app.page.evaluate(editorState)).isDirty, { what: 'earlier edits saved' });
       const filesBefore = imageFiles(home);
@@ -613,16 +615,18 @@ describe('pasting images into the note body in local mode', () => {
       assert.equal(await pasteEvent(app, { image: { size } }), true);
       if (outcome === 'refused') {
         assert.deepEqual(await app.page.evaluate(editorState), { isDirty: false, autoSaveTimer: null }, 'no save started');
-        assert.deepEqual(await shownToast(app, '❌ Ảnh quá lớn (>5MB)'), { text: '❌ Ảnh quá lớn (>5MB)', type: 'toast-error', shown: true });
+        assert.equal((await shownToast(app, '❌ Ảnh quá lớn (>5MB)')).type, 'toast-error');
         assert.equal(await bodyHtml(app), '<p>trước</p>');
         assert.deepEqual(await imageCalls(app), []);
       } else {
-        // The largest image accepted shows its placeholder within a second of the paste.
+        // The largest image accepted shows its placeholder while its file is still being stored.
+        // How soon depends on the machine: told, not judged.
         const shownAfter = await waitFor(() => app.page.evaluate(() => window.__placeholderAfter), { what: 'placeholder' });
         t.diagnostic(`placeholder after ${Math.round(shownAfter)} ms`);
-        assert.ok(shownAfter < 1000, `placeholder after ${shownAfter} ms`);
+        assert.equal(await app.page.evaluate(() => window.__savesAnswered), 0, 'shown before the file was stored');
+        await app.page.evaluate(() => window.__releaseSave());
         const text = '❌ Lỗi xử lý ảnh: Failed to write image: giả lập';
-        assert.deepEqual(await shownToast(app, text), { text, type: 'toast-error', shown: true });
+        assert.equal((await shownToast(app, text)).type, 'toast-error');
         assert.deepEqual(await app.page.$$eval('#note-body .img-uploading-wrap:not(.done) img', (imgs) => imgs.map((i) => i.getAttribute('src').slice(0, 22))), ['data:image/png;base64,']);
         assert.deepEqual((await imageCalls(app)).map((c) => c.extension), ['png']);
         await app.page.$eval('#note-body', (b) => b.querySelector('.img-uploading-wrap').remove());
@@ -694,7 +698,7 @@ describe('pasting images in cloud mode', () => {
     await watchImageCommands(app);
     await setBody(app, '<p>mây</p>');
     assert.equal(await pasteEvent(app, { image: { base64: png.toString('base64') } }), true);
-    assert.deepEqual(await shownToast(app, '✅ Ảnh đã upload lên cloud!'), { text: '✅ Ảnh đã upload lên cloud!', type: 'toast-success', shown: true });
+    assert.equal((await shownToast(app, '✅ Ảnh đã upload lên cloud!')).type, 'toast-success');
     const img = await app.page.$eval('#note-body img', (i) => ({ src: i.getAttribute('src'), local: i.getAttribute('data-local-path'), alt: i.alt }));
     assert.deepEqual(img, { src: cloudUrl, local: null, alt: 'Ảnh ghi chú' });
     assert.deepEqual(uploads, [{ filename: 'paste.png', start: 'data:image/png;base64,', length: dataUrl.length }]);

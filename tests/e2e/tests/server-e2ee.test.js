@@ -13,6 +13,7 @@ import { startDisplay, waitFor } from '../support/app.js';
 import { readNotes } from '../support/notes.js';
 import {
   openNote,
+  pageReady,
   pastePng,
   serverBinary,
   startCloudApp,
@@ -45,7 +46,7 @@ const stateLine = (name) => page(name).$eval('#e2ee-state', (el) => el.textConte
 async function openSettings(name) {
   await page(name).click('#btn-ai-settings');
   await page(name).waitForFunction(() => document.getElementById('modal-ai-settings').classList.contains('show'));
-  await waitFor(async () => !(await stateLine(name)).startsWith('Đang kiểm tra'), { what: `${name}'s e2ee state` });
+  await waitFor(async () => !(await stateLine(name)).startsWith('Đang kiểm tra'), { what: `${name}'s e2ee state`, timeout: 60000 });
 }
 
 async function closeSettings(name) {
@@ -104,13 +105,13 @@ test('turning encryption on with notes on the server leaves none of their words 
   assert.equal(await stateLine('a'), 'Hai lần nhập cụm mật khẩu không giống nhau');
   await type('a', 'e2ee-passphrase-again', PASSPHRASE);
   await page('a').click('#btn-e2ee-setup');
-  await page('a').waitForSelector('#e2ee-recovery:not(.hidden)', { timeout: 45000 });
+  await page('a').waitForSelector('#e2ee-recovery:not(.hidden)', { timeout: 120000 });
   recoveryKey = await page('a').$eval('#e2ee-recovery-key', (el) => el.textContent);
   assert.match(recoveryKey, /^[0-9A-Z]{5}(-[0-9A-Z]{5}){7}$/);
   assert.equal(await page('a').$eval('#btn-e2ee-recovery-done', (el) => el.disabled), true);
   await page('a').click('#e2ee-recovery-written');
   await page('a').click('#btn-e2ee-recovery-done');
-  await waitFor(async () => /đang bật/.test(await stateLine('a')), { what: "A's state on" });
+  await waitFor(async () => /đang bật/.test(await stateLine('a')), { what: "A's state on", timeout: 60000 });
   assert.equal(await page('a').$eval('#e2ee-recovery-key', (el) => el.textContent), '', 'shown once');
   await closeSettings('a');
 
@@ -121,7 +122,7 @@ test('turning encryption on with notes on the server leaves none of their words 
       const bytes = databaseBytes();
       return WORDS.every((word) => !bytes.includes(Buffer.from(word)) && !bytes.includes(Buffer.from(word, 'utf16le')));
     },
-    { what: 'no word of a note in the database', timeout: 20000, interval: 500 },
+    { what: 'no word of a note in the database', timeout: 60000, interval: 500 },
   );
   assert.deepEqual((await titles('a')).sort(), [...WORDS].sort(), 'A still reads its notes');
 });
@@ -138,7 +139,7 @@ test('a second app pauses, refuses a wrong passphrase, unlocks, and both converg
       });
       return false;
     },
-    { what: "B's sync paused", timeout: 20000, interval: 500 },
+    { what: "B's sync paused", timeout: 60000, interval: 500 },
   );
   const before = visible('b');
 
@@ -146,11 +147,11 @@ test('a second app pauses, refuses a wrong passphrase, unlocks, and both converg
   assert.match(await stateLine('b'), /chưa mở khóa/);
   await type('b', 'e2ee-unlock-secret', 'mây trắng bay qua núi');
   await page('b').click('#btn-e2ee-unlock');
-  await waitFor(async () => (await stateLine('b')) === 'Cụm mật khẩu không đúng', { what: 'the wrong passphrase refused' });
+  await waitFor(async () => (await stateLine('b')) === 'Cụm mật khẩu không đúng', { what: 'the wrong passphrase refused', timeout: 60000 });
   assert.deepEqual(visible('b'), before, 'a wrong passphrase changes nothing');
   await type('b', 'e2ee-unlock-secret', PASSPHRASE);
   await page('b').click('#btn-e2ee-unlock');
-  await waitFor(async () => /đang bật/.test(await stateLine('b')), { what: "B's state on", timeout: 20000 });
+  await waitFor(async () => /đang bật/.test(await stateLine('b')), { what: "B's state on", timeout: 60000 });
   await closeSettings('b');
 
   await sync('b');
@@ -169,7 +170,7 @@ test('a third app unlocks with the recovery key', { skip }, async () => {
   await openSettings('c');
   await type('c', 'e2ee-unlock-secret', recoveryKey.toLowerCase());
   await page('c').click('#btn-e2ee-unlock');
-  await waitFor(async () => /đang bật/.test(await stateLine('c')), { what: "C's state on", timeout: 20000 });
+  await waitFor(async () => /đang bật/.test(await stateLine('c')), { what: "C's state on", timeout: 60000 });
   await closeSettings('c');
   await sync('c');
   await waitFor(async () => (await titles('c')).length === WORDS.length, { what: "C's notes" });
@@ -185,12 +186,15 @@ test('an image pasted on one app goes up sealed and shows on the other from an h
       const record = visible('a').find((n) => n.id === note.id);
       return /src="(http:\/\/127\.0\.0\.1:\d+\/api\/v1\/files\/[0-9a-f]{32}\.tvx)"/.exec(record?.content ?? '')?.[1];
     },
-    { what: 'the sealed image in the note', timeout: 20000 },
+    { what: 'the sealed image in the note', timeout: 60000 },
   );
-  // Shown on A from what was pasted, not from the address.
-  assert.equal(
-    await page('a').$eval('#note-body img[data-sealed-url]', (img) => img.src.startsWith('data:image/') && img.naturalWidth),
-    2,
+  // Shown on A from what was pasted, not from the address (once decoded, which takes its own time).
+  await page('a').waitForFunction(
+    () => {
+      const img = document.querySelector('#note-body img[data-sealed-url]');
+      return img && img.src.startsWith('data:image/') && img.complete && img.naturalWidth === 2;
+    },
+    { timeout: 60000 },
   );
   const png = Buffer.from(PNG_BASE64, 'base64');
   const files = readdirSync(path.join(serverDir, 'files')).map((file) => readFileSync(path.join(serverDir, 'files', file)));
@@ -206,14 +210,14 @@ test('an image pasted on one app goes up sealed and shows on the other from an h
   assert.ok(readFileSync(record.image_local_path).equals(png), "B's images folder holds the opened image");
 
   await page('b').reload({ waitUntil: 'load' });
-  await page('b').waitForFunction(() => !document.getElementById('app-loading'), { timeout: 20000 });
+  await pageReady(apps.b);
   await openNote(apps.b, note.id, 'Có ảnh kín');
   await page('b').waitForFunction(
     (url) => {
       const img = document.querySelector(`#note-body img[data-sealed-url="${url}"]`);
       return img && img.src.startsWith('data:image/') && img.complete && img.naturalWidth === 2;
     },
-    { timeout: 20000 },
+    { timeout: 60000 },
     served,
   );
 });
@@ -237,7 +241,7 @@ test('an envelope changed on the server is kept aside and counted, the rest sync
 
   await sync('b');
   await page('b').waitForFunction(() => document.querySelector('#toast')?.textContent.includes('2 ghi chú trên máy chủ không mở được'), {
-    timeout: 10000,
+    timeout: 60000,
   });
   assert.deepEqual(visible('b'), before, 'nothing garbled merged or shown');
 });

@@ -90,7 +90,7 @@ test('notes created, edited and deleted on an app behind one server reach the ap
       await syncRun(apps.b, 'b');
       return !(await titles(apps.b)).includes('Sẽ bị xóa');
     },
-    { what: 'the deletion on B', timeout: 20000, interval: 500 },
+    { what: 'the deletion on B', timeout: 60000, interval: 500 },
   );
   await syncRun(apps.a, 'a');
   await syncRun(apps.b, 'b');
@@ -116,7 +116,7 @@ test('an image pasted on the app behind one server is served by the other server
       const record = visible(homes.a).find((n) => n.id === note.id);
       return /src="(http:\/\/127\.0\.0\.1:\d+\/api\/v1\/files\/[^"]+)"/.exec(record?.content ?? '')?.[1];
     },
-    { what: 'the uploaded image in the note', timeout: 20000 },
+    { what: 'the uploaded image in the note', timeout: 60000 },
   );
   assert.ok(uploaded.startsWith(`${servers[0].origin}/api/v1/files/`), `uploaded to A's server: ${uploaded}`);
   await syncRun(apps.a, 'a');

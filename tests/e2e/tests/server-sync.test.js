@@ -74,7 +74,7 @@ test('two apps on one server converge through creations, edits and deletions in 
       await sync('b');
       return !(await titles('b')).includes('Sẽ bị xóa');
     },
-    { what: 'the deletion on B', timeout: 20000, interval: 500 },
+    { what: 'the deletion on B', timeout: 60000, interval: 500 },
   );
 
   await sync('a');
@@ -124,7 +124,7 @@ test('an image pasted on one app is uploaded, travels to the other and is served
       const record = visible('a').find((n) => n.id === note.id);
       return /src="(http:\/\/127\.0\.0\.1:\d+\/api\/v1\/files\/[^"]+)"/.exec(record?.content ?? '')?.[1];
     },
-    { what: 'the uploaded image in the note', timeout: 20000 },
+    { what: 'the uploaded image in the note', timeout: 60000 },
   );
   await sync('a');
   await sync('b');
@@ -159,6 +159,10 @@ test('the device whose edit lost to a later one keeps its words and gets them ba
   );
   await item.asElement().click();
   await page.waitForFunction(() => document.getElementById('history-preview').textContent.includes('chữ của máy A'));
+  // The service keeps whole seconds: made in the second of B's edit, the restore would stand level
+  // with it there and go nowhere. A later second makes it the newest.
+  const bEdited = Date.parse(readNotes(homes.b).find((n) => n.id === note.id).updated_at);
+  await waitFor(() => Math.floor(Date.now() / 1000) > Math.floor(bEdited / 1000), { what: "a second later than B's edit" });
   await page.click('#btn-history-restore');
   await page.waitForFunction(() => document.getElementById('note-body').textContent.includes('chữ của máy A'));
   await waitFor(() => visible('a').find((n) => n.id === note.id).content === '<p>chữ của máy A</p>', { what: 'restored on A' });

@@ -2,7 +2,7 @@
 // system's credential store (a throwaway Secret Service under test), the older stored form.
 import { test, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { startDisplay, makeHome, launchApp, waitFor } from '../support/app.js';
+import { startDisplay, makeHome, launchApp, waitFor, watchToasts, toastsShown } from '../support/app.js';
 
 const PROVIDERS = ['groq', 'gemini', 'openrouter', 'openai'];
 const haveSecretService = Boolean(process.env.TOVALNEX_TEST_SECRET_SERVICE && process.env.DBUS_SESSION_BUS_ADDRESS);
@@ -20,6 +20,8 @@ before(async () => {
   display = await startDisplay();
   home = makeHome();
   app = await launchApp(display, home);
+  // Every test starts on a page of its own (resetPage): toasts are watched from its load on.
+  await page().evaluateOnNewDocument(watchToasts);
   await pageReady();
 });
 
@@ -54,7 +56,7 @@ const form = () =>
     model: document.getElementById('ai-model').value,
     keyType: document.getElementById('ai-apikey').type,
   }));
-const toastText = () => page().$eval('#toast', (el) => (el.classList.contains('show') ? el.textContent : ''));
+const toastShown = (text) => waitFor(async () => (await toastsShown(page())).some((t) => t.text === text), { what: `toast ${text}` });
 
 async function openDialog() {
   await page().click('#btn-ai-settings');
@@ -99,7 +101,7 @@ test('the working copy keeps each provider input across switches; saving stores 
   await page().select('#ai-provider', 'groq');
   assert.deepEqual(await form(), { provider: 'groq', key: 'gsk-one', model: 'llama-x', keyType: 'password' });
   await page().click('#btn-save-ai-settings');
-  await waitFor(async () => (await toastText()) === '✅ Đã lưu cài đặt.', { what: 'saved toast' });
+  await toastShown('✅ Đã lưu cài đặt.');
   assert.equal(await isOpen(), false);
   await waitFor(async () => (await call('secret_get', { name: 'ai_key_gemini' })) === 'AIza-two', { what: 'gemini key stored' });
   assert.equal(await call('secret_get', { name: 'ai_key_groq' }), 'gsk-one');
@@ -121,14 +123,15 @@ test('the working copy keeps each provider input across switches; saving stores 
   }
   assert.equal(await call('secret_get', { name: 'ai_key_groq' }), 'gsk-one');
 
-  // Escape leaves it open; the eye button shows and hides the key.
+  // Escape leaves it open; the eye button shows and hides the key. The clicks' effects prove the
+  // key before them was handled.
   await openDialog();
   await page().keyboard.press('Escape');
-  assert.equal(await isOpen(), true);
   await page().click('#btn-toggle-apikey');
   assert.equal((await form()).keyType, 'text');
   await page().click('#btn-toggle-apikey');
   assert.equal((await form()).keyType, 'password');
+  assert.equal(await isOpen(), true);
 
   // An emptied key is removed from the store.
   await typeInto('#ai-apikey', ' ');
@@ -176,7 +179,7 @@ test('without a credential store a key is refused clearly, used for the session,
   const otherHome = makeHome();
   const lone = await launchApp(display, otherHome, { env: { DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent/tovalnex-no-bus' } });
   try {
-    await lone.page.waitForFunction(() => !document.getElementById('app-loading'), { timeout: 20000 });
+    await lone.ready();
     await lone.page.click('#btn-ai-settings');
     await lone.page.waitForFunction(() => document.getElementById('modal-ai-settings').classList.contains('show'));
     await lone.page.type('#ai-apikey', 'sk-session-only');
@@ -204,7 +207,7 @@ test('the sync server section: an address and a token of one\'s own, kept across
   // No address from the environment: the dialog decides.
   const start = () => launchApp(display, ownHome, { env: { TOVALNEX_API_BASE: '' } });
   let own = await start();
-  const ready = () => own.page.waitForFunction(() => !document.getElementById('app-loading'), { timeout: 20000 });
+  const ready = () => own.ready();
   const status = () => own.page.$eval('#cloud-server-status', (el) => el.textContent);
   const open = async () => {
     await own.page.click('#btn-ai-settings');
@@ -238,10 +241,17 @@ test('the sync server section: an address and a token of one\'s own, kept across
     assert.equal(first.body.last_sync_at, '1970-01-01 00:00:00');
     assert.equal((await own.page.evaluate(() => Object.values(localStorage).join('\n'))).includes('tok-from-dialog'), false);
 
+    const beforeRestart = cloud.syncRequests().length;
     own.invoke('exit_app').catch(() => {});
     await own.exited;
     own = await start();
     await ready();
+    // The start's own run ends before signing out: begun before it, it would carry the token, and
+    // a click meanwhile would be dropped.
+    await waitFor(() => cloud.syncRequests().length > beforeRestart, { what: 'run of the start' });
+    await waitFor(async () => (await own.page.$eval('#sync-status-text', (el) => el.textContent)).startsWith('Lúc '), {
+      what: "the start's run ended",
+    });
     await open();
     assert.equal(await status(), `Đang dùng: ${cloud.base} · đã đăng nhập`);
     assert.equal(await own.page.$eval('#cloud-server-url', (el) => el.value), cloud.base);

@@ -3,7 +3,7 @@ import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { readFileSync } from 'node:fs';
-import { startDisplay, makeHome, launchApp, geometry, waitFor, sleep, x } from '../support/app.js';
+import { startDisplay, makeHome, launchApp, geometry, waitFor, x } from '../support/app.js';
 
 let display;
 before(async () => {
@@ -25,6 +25,61 @@ describe('window', () => {
     home.remove();
   });
 
+  const sameGeometry = (a, b) => a.x === b.x && a.y === b.y && a.width === b.width && a.height === b.height;
+  // The window's geometry once it is as `wanted` says; a failure tells the last one seen.
+  async function geometryOnce(id, wanted, what) {
+    let last;
+    try {
+      return await waitFor(async () => {
+        last = await geometry(display, id);
+        return wanted(last) ? last : null;
+      }, { what });
+    } catch (e) {
+      throw new Error(`${e.message}; the window was at ${JSON.stringify(last)}`);
+    }
+  }
+
+  // Gives the page the keyboard, as a click in the window does. (Activated again right after it was
+  // minimised, the window has the focus of the window manager but the page may not get it.)
+  async function focus(id) {
+    if (await app.page.evaluate(() => document.hasFocus())) return;
+    const g = await geometry(display, id);
+    const spot = await app.page.evaluate(() => {
+      const area = document.getElementById('welcome-screen').getBoundingClientRect();
+      const at = { x: Math.round(area.right - 20), y: Math.round(area.bottom - 20) };
+      return document.elementFromPoint(at.x, at.y)?.id === 'welcome-screen' ? at : null;
+    });
+    assert.ok(spot, 'an empty spot of the welcome screen to click');
+    await x(display, 'xdotool', ['mousemove', String(g.x + spot.x), String(g.y + spot.y), 'click', '1']);
+    await waitFor(() => app.page.evaluate(() => document.hasFocus()), { what: 'the window focused' });
+  }
+
+  // Drags with the left button from one screen point to another. The window manager takes a drag
+  // over only once the app has asked it to, which on a loaded machine may be a while after the
+  // press; its grab takes the keyboard from the window, which the page sees as a blur. Until then
+  // the pointer stays where it was pressed (the place the drag is measured from), and then it is
+  // nudged half way until the window follows, so that no motion goes by before the grab.
+  async function drag(id, from, to) {
+    await focus(id);
+    await app.page.evaluate(() => {
+      window.__dragGrabbed = false;
+      window.addEventListener('blur', () => (window.__dragGrabbed = true), { once: true });
+    });
+    const before = await geometry(display, id);
+    await x(display, 'xdotool', ['mousemove', String(from.x), String(from.y)]);
+    await x(display, 'xdotool', ['mousedown', '1']);
+    await waitFor(() => app.page.evaluate(() => window.__dragGrabbed), { what: 'the window manager taking the drag over' });
+    const half = { x: Math.round((from.x + to.x) / 2), y: Math.round((from.y + to.y) / 2) };
+    let nudge = 0;
+    await waitFor(async () => {
+      nudge = 1 - nudge;
+      await x(display, 'xdotool', ['mousemove', String(half.x + nudge), String(half.y)]);
+      return !sameGeometry(await geometry(display, id), before);
+    }, { what: 'the window following the pointer' });
+    await x(display, 'xdotool', ['mousemove', String(to.x), String(to.y)]);
+    await x(display, 'xdotool', ['mouseup', '1']);
+  }
+
   it('opens frameless at 1000 x 550, centred, with a minimum of 800 x 500', async () => {
     const id = await app.windowId();
     const g = await waitFor(async () => {
@@ -45,12 +100,12 @@ describe('window', () => {
     assert.doesNotMatch(await x(display, 'xprop', ['-id', id, '_NET_WM_STATE']), /SKIP_TASKBAR/);
     const hints = await x(display, 'xprop', ['-id', id, 'WM_NORMAL_HINTS']);
     assert.match(hints, /minimum size: 800 by 500/);
-    // The window manager refuses a size below the minimum.
+    // The window manager refuses a size below the minimum: asked for less, it gives the minimum.
     await x(display, 'xdotool', ['windowsize', id, '300', '200']);
-    await sleep(500);
-    const shrunk = await geometry(display, id);
-    assert.ok(shrunk.width >= 800 && shrunk.height >= 500, `shrunk to ${shrunk.width}x${shrunk.height}`);
+    await geometryOnce(id, (g) => g.width === 800 && g.height === 500, 'the window held at 800 x 500');
+    // Back as it opened, for the tests after this one.
     await x(display, 'xdotool', ['windowsize', id, '1000', '550']);
+    await geometryOnce(id, (g) => g.width === 1000 && g.height === 550, 'the window back at 1000 x 550');
   });
 
   it('maximises and restores through window_maximize and the title bar button', async () => {
@@ -75,46 +130,27 @@ describe('window', () => {
     await app.page.click('#titlebar-minimize');
     await waitFor(async () => (await x(display, 'xprop', ['-id', id, '_NET_WM_STATE'])).includes('_NET_WM_STATE_HIDDEN'), { what: 'minimised' });
     await x(display, 'xdotool', ['windowactivate', id]);
+    // Shown again, for the tests after this one.
+    await waitFor(async () => !(await x(display, 'xprop', ['-id', id, '_NET_WM_STATE'])).includes('_NET_WM_STATE_HIDDEN'), { what: 'shown again' });
+    await geometryOnce(id, (g) => g.state === 'IsViewable', 'the window viewable');
   });
 
   it('moves with the title bar drag region and resizes from its edge', async () => {
     const id = await app.windowId();
     const start = await geometry(display, id);
     // Press on a free part of the title bar (not a button) and drag.
-    await x(display, 'xdotool', ['mousemove', String(start.x + 300), String(start.y + 15)]);
-    await x(display, 'xdotool', ['mousedown', '1']);
-    await sleep(200);
-    await x(display, 'xdotool', ['mousemove', String(start.x + 340), String(start.y + 75)]);
-    await sleep(200);
-    await x(display, 'xdotool', ['mousemove', String(start.x + 380), String(start.y + 95)]);
-    await sleep(200);
-    await x(display, 'xdotool', ['mouseup', '1']);
-    const moved = await waitFor(async () => {
-      const g = await geometry(display, id);
-      return g.x !== start.x ? g : null;
-    }, { what: 'window moved', timeout: 5000 });
-    assert.equal(moved.x - start.x, 80);
-    assert.equal(moved.y - start.y, 80);
+    await drag(id, { x: start.x + 300, y: start.y + 15 }, { x: start.x + 380, y: start.y + 95 });
+    const moved = await geometryOnce(id, (g) => g.x === start.x + 80 && g.y === start.y + 80, 'the window moved by 80, 80');
     assert.equal(moved.width, start.width);
+    assert.equal(moved.height, start.height);
 
     // Right edge: drag it 120 px to the right.
     const edgeX = moved.x + moved.width - 2;
     const edgeY = moved.y + 300;
-    await x(display, 'xdotool', ['mousemove', String(edgeX), String(edgeY)]);
-    await sleep(100);
-    await x(display, 'xdotool', ['mousedown', '1']);
-    await sleep(200);
-    await x(display, 'xdotool', ['mousemove', String(edgeX + 60), String(edgeY)]);
-    await sleep(200);
-    await x(display, 'xdotool', ['mousemove', String(edgeX + 120), String(edgeY)]);
-    await sleep(200);
-    await x(display, 'xdotool', ['mouseup', '1']);
-    const resized = await waitFor(async () => {
-      const g = await geometry(display, id);
-      return g.width !== moved.width ? g : null;
-    }, { what: 'window resized', timeout: 5000 });
-    assert.equal(resized.width, moved.width + 120);
+    await drag(id, { x: edgeX, y: edgeY }, { x: edgeX + 120, y: edgeY });
+    const resized = await geometryOnce(id, (g) => g.width === moved.width + 120, 'the window 120 px wider');
     assert.equal(resized.x, moved.x);
+    assert.equal(resized.height, moved.height);
   });
 });
 
@@ -184,13 +220,16 @@ describe('bridge', () => {
   });
 
   it('runs no inline script that arrives as markup', async () => {
-    await app.page.evaluate(() => {
+    const ran = await app.page.evaluate(async () => {
       const div = document.createElement('div');
       div.innerHTML = '<img src="data:," onerror="window.__ran = 1">';
+      // The handler attribute comes before this listener: once this one has run, so would it have.
+      const failed = new Promise((resolve) => div.firstChild.addEventListener('error', resolve, { once: true }));
       document.body.appendChild(div);
+      await failed;
+      return window.__ran;
     });
-    await sleep(300);
-    assert.equal(await app.page.evaluate(() => window.__ran), undefined);
+    assert.equal(ran, undefined);
   });
 
   it('never navigates away from the app and hands outside links to the system', async () => {
@@ -220,13 +259,22 @@ describe('bridge', () => {
     await app.page.evaluate(() => {
       location.href = 'https://example.com/scripted';
     });
-    await sleep(800);
+    // A last link handed out after all of the above: once the system has it, they were dealt with.
+    await app.page.evaluate(() => {
+      const a = document.createElement('a');
+      a.id = 'last-link';
+      a.href = 'https://example.com/last';
+      a.target = '_blank';
+      a.textContent = 'last-link';
+      a.style.cssText = 'position:fixed;left:400px;top:' + (100 + 30 * document.querySelectorAll('a').length) + 'px;z-index:99';
+      document.body.appendChild(a);
+    });
+    await app.page.click('#last-link');
+    const expected = ['https://example.com/ctrl', 'https://example.com/last', 'mailto:someone@example.com'];
+    await waitFor(() => expected.every((link) => home.openedLinks().includes(link)), { what: 'links opened' });
     assert.equal(app.page.url(), startUrl);
     assert.equal(await app.page.evaluate(() => document.getElementById('ctrl-link') !== null), true);
-    const opened = await waitFor(() => (home.openedLinks().length >= 2 ? home.openedLinks() : null), { what: 'links opened' });
-    await sleep(300);
-    assert.deepEqual(home.openedLinks().sort(), ['https://example.com/ctrl', 'mailto:someone@example.com']);
-    assert.ok(opened);
+    assert.deepEqual(home.openedLinks().sort(), expected);
   });
 });
 

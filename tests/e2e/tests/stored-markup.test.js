@@ -150,7 +150,10 @@ describe('the stored-note cleaning', () => {
 describe('stored notes in the editor', () => {
   it('shows a hostile stored note with nothing unknown in the note body, and runs none of it', async () => {
     await openNote('hostile', 'Lạ');
-    await new Promise((r) => setTimeout(r, 300));
+    // What the markup could set off starts with its images: once each has loaded or failed, and a
+    // task later, their handlers would have run.
+    await app.page.waitForFunction(() => [...document.querySelectorAll('#note-body img')].every((img) => img.complete));
+    await app.page.evaluate(() => new Promise((r) => setTimeout(r, 0)));
     const shown = await app.page.evaluate(() => {
       const body = document.getElementById('note-body');
       return {

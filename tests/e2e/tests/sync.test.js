@@ -2,7 +2,7 @@
 // delete messages, the merge of pulled notes, the open note's protection, statuses, the schedule.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startDisplay, makeHome, launchApp, waitFor, sleep } from '../support/app.js';
+import { startDisplay, makeHome, launchApp, waitFor, watchToasts, toastsShown, nextFrame } from '../support/app.js';
 import { readNotes } from '../support/notes.js';
 import { startCloud } from '../support/cloud.js';
 
@@ -27,12 +27,34 @@ function recordTimers() {
   };
 }
 
+// window.__syncRunsStartedBy(trigger): how many sync runs the page starts while trigger() runs. A
+// run asks the core for sync_notes before its first await, so by trigger's end all are counted.
+function countSyncRuns() {
+  window.__syncRunsStartedBy = (trigger) => {
+    const shell = window.__TOVALNEX__;
+    const invoke = shell.invoke;
+    let runs = 0;
+    shell.invoke = (command, args) => {
+      if (command === 'sync_notes') runs += 1;
+      return invoke(command, args);
+    };
+    try {
+      trigger();
+    } finally {
+      shell.invoke = invoke;
+    }
+    return runs;
+  };
+}
+
 before(async () => {
   display = await startDisplay();
   home = makeHome();
   cloud = await startCloud();
   app = await launchApp(display, home, { env: { TOVALNEX_API_BASE: cloud.base, TOVALNEX_SESSION_TOKEN: 'tok-e2e' } });
   await page().evaluateOnNewDocument(recordTimers);
+  await page().evaluateOnNewDocument(countSyncRuns);
+  await page().evaluateOnNewDocument(watchToasts);
   await pageReady();
 });
 
@@ -48,7 +70,9 @@ const syncAnswer = (fields = {}) => ({ body: { success: true, pulled: [], server
 // A known page: these notes, these page settings, and a cloud that answers `answer(request,
 // created notes)` from now on.
 async function resetPage({ notes = [], storage = {}, answer = () => syncAnswer() } = {}) {
-  // First a page that runs nothing, so that no run of an earlier test is counted.
+  // A run of the test before is let end first: its answer would still be merged into the notes.
+  await page().waitForFunction(() => !document.getElementById('btn-sync').classList.contains('syncing'), { timeout: 60000 });
+  // Then a page that runs nothing, so that no run of an earlier test is counted.
   await page().evaluate(() => {
     for (const key of Object.keys(localStorage)) if (key.startsWith('tv_')) localStorage.removeItem(key);
   });
@@ -69,7 +93,17 @@ async function resetPage({ notes = [], storage = {}, answer = () => syncAnswer()
 
 const cloudMode = { tv_storage_mode: 'cloud', tv_last_sync: '2026-02-01 00:00:00' };
 const statusText = () => page().$eval('#sync-status-text', (el) => el.textContent);
-const toastText = () => page().$eval('#toast', (el) => (el.classList.contains('show') ? el.textContent : ''));
+// The toasts shown since the page's load; one is waited for by its text.
+const toasts = () => toastsShown(page());
+const toastShown = (text) => waitFor(async () => (await toasts()).some((t) => t.text === text), { what: `toast ${text}` });
+// No toast at all since the load, a frame after the last thing that could have shown one.
+async function noToast() {
+  await nextFrame(page());
+  assert.deepEqual(await toasts(), []);
+}
+// Page timers run in the order they fall due. The start schedules its first run before its splash
+// goes: a timer of that delay set after pageReady() runs after the run would have started.
+const pastFirstRunDelay = () => page().evaluate(() => new Promise((r) => setTimeout(r, 1200)));
 const listTitles = () => page().$$eval('#notes-list .note-item .note-item-title', (els) => els.map((e) => e.textContent));
 
 function pulledNote(id, fields = {}) {
@@ -87,7 +121,8 @@ function pulledNote(id, fields = {}) {
 
 test('local mode: no run, no timer, the local marks, and the shortcut only says so', async () => {
   await resetPage({ notes: [{ title: 'A', content: '<p>a</p>' }] });
-  await sleep(1600);
+  await pastFirstRunDelay();
+  await noToast();
   assert.equal(cloud.syncRequests().length, 0);
   const marks = await page().evaluate(() => ({
     disabled: document.getElementById('btn-sync').disabled,
@@ -112,7 +147,7 @@ test('local mode: no run, no timer, the local marks, and the shortcut only says 
   await page().keyboard.press('KeyS');
   await page().keyboard.up('Shift');
   await page().keyboard.up('Control');
-  await waitFor(async () => (await toastText()) === '🔒 Đang ở chế độ Local — Tắt đồng bộ cloud.', { what: 'local toast' });
+  await toastShown('🔒 Đang ở chế độ Local — Tắt đồng bộ cloud.');
   assert.equal(cloud.syncRequests().length, 0);
 });
 
@@ -139,7 +174,7 @@ test('first sync ever: everything is asked for from 1970, pulled notes are merge
   assert.match(entry.updated_at, /^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d$/);
   assert.equal(entry.is_deleted, 0);
 
-  await waitFor(async () => (await toastText()) === '☁️ Đã kéo 2 ghi chú từ cloud.', { what: 'pulled toast' });
+  await toastShown('☁️ Đã kéo 2 ghi chú từ cloud.');
   await waitFor(async () => (await statusText()).startsWith('Lúc '), { what: 'done status' });
   assert.match(await statusText(), /^Lúc \d\d:\d\d$/);
   assert.deepEqual((await listTitles()).sort(), ['Giữ lại', 'Từ cloud'].sort());
@@ -155,15 +190,7 @@ test('a run that pulls nothing merges nothing, says nothing, and still advances 
   // The first (silent) run of the start.
   await waitFor(() => cloud.syncRequests().length === 1, { what: 'first run' });
   await waitFor(async () => (await statusText()).startsWith('Lúc '), { what: 'done status' });
-  await page().evaluate(() => {
-    window.__merges = 0;
-    const shell = window.__TOVALNEX__;
-    const invoke = shell.invoke;
-    shell.invoke = (command, args) => {
-      if (command === 'merge_server_notes') window.__merges += 1;
-      return invoke(command, args);
-    };
-  });
+  const notesBefore = readNotes(home);
   const firstMark = await page().evaluate(() => localStorage.getItem('tv_last_sync'));
   assert.match(firstMark, /^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d$/);
   assert.equal(cloud.syncRequests()[0].body.last_sync_at, '2026-02-01 00:00:00');
@@ -171,9 +198,8 @@ test('a run that pulls nothing merges nothing, says nothing, and still advances 
   await waitFor(() => cloud.syncRequests().length === 2, { what: 'manual run' });
   assert.equal(cloud.syncRequests()[1].body.last_sync_at, firstMark);
   await waitFor(async () => (await statusText()).startsWith('Lúc '), { what: 'done status' });
-  await sleep(300);
-  assert.equal(await toastText(), '');
-  assert.equal(await page().evaluate(() => window.__merges), 0);
+  await noToast();
+  assert.deepEqual(readNotes(home), notesBefore);
 });
 
 test('the open note: unsaved words stay, an unchanged note is not rewritten, a changed one is shown', async () => {
@@ -232,10 +258,14 @@ test('failures: success false is an error, a transport failure is offline; nothi
   });
   const errors = [];
   page().on('console', (m) => m.type() === 'error' && errors.push(m.text()));
+  // The start's own run ends first: a click during it would be dropped.
+  await waitFor(() => cloud.syncRequests().length === 1, { what: 'first run' });
+  await waitFor(async () => (await statusText()) === 'Lỗi đồng bộ', { what: "the first run's error status" });
   await page().click('#btn-sync');
+  await waitFor(() => cloud.syncRequests().length === 2, { what: 'run of the button' });
   await waitFor(async () => (await statusText()) === 'Lỗi đồng bộ', { what: 'error status' });
   await waitFor(() => errors.some((e) => e.startsWith('[SYNC] Error:') && e.includes('Phiên hết hạn')), { what: 'console line' });
-  assert.equal(await toastText(), '');
+  await noToast();
   const kept = await page().evaluate(() => ({ mark: localStorage.getItem('tv_last_sync'), dirty: localStorage.getItem('tv_dirty') }));
   assert.deepEqual(kept, { mark: '2026-02-01 00:00:00', dirty: '["n1"]' });
   assert.equal(readNotes(home).some((n) => n.id === 'never'), false);
@@ -243,7 +273,7 @@ test('failures: success false is an error, a transport failure is offline; nothi
   cloud.respond(() => ({ destroy: true }));
   await page().click('#btn-sync');
   await waitFor(async () => (await statusText()) === 'Ngoại tuyến', { what: 'offline status' });
-  assert.equal(await toastText(), '');
+  await noToast();
   assert.equal(await page().evaluate(() => localStorage.getItem('tv_last_sync')), '2026-02-01 00:00:00');
 });
 
@@ -261,25 +291,29 @@ test('the schedule: one run a minute and on becoming visible, never two at once'
   await waitFor(() => cloud.syncRequests().length === 1, { what: 'first run' });
   await waitFor(async () => (await statusText()).startsWith('Lúc '), { what: 'done status' });
   // Not the first sync ever: the first run was silent.
-  assert.equal(await toastText(), '');
+  await noToast();
   const minute = await page().evaluate(() => window.__intervals.filter((t) => t.delay === 60000).length);
   assert.equal(minute, 1);
 
   hold = new Promise((r) => (release = r));
-  await page().evaluate(() => {
-    window.__intervals.find((t) => t.delay === 60000).fn();
-    Object.defineProperty(document, 'visibilityState', { value: 'visible', configurable: true });
-    document.dispatchEvent(new Event('visibilitychange'));
-  });
-  await sleep(500);
+  const started = await page().evaluate(() =>
+    window.__syncRunsStartedBy(() => {
+      window.__intervals.find((t) => t.delay === 60000).fn();
+      Object.defineProperty(document, 'visibilityState', { value: 'visible', configurable: true });
+      document.dispatchEvent(new Event('visibilitychange'));
+    }),
+  );
+  assert.equal(started, 1, "becoming visible during the minute's run starts no second run");
+  await waitFor(() => cloud.syncRequests().length === 2, { what: "the minute's run, held" });
   release();
   hold = null;
   await waitFor(async () => (await statusText()).startsWith('Lúc '), { what: 'done status' });
   assert.equal(cloud.syncRequests().length, 2);
-  assert.equal(await toastText(), '');
+  await noToast();
 
   await page().evaluate(() => document.dispatchEvent(new Event('visibilitychange')));
   await waitFor(() => cloud.syncRequests().length === 3, { what: 'visibility run' });
+  await waitFor(async () => (await statusText()).startsWith('Lúc '), { what: "the visibility run's end" });
 });
 
 test('the delete message goes out in both modes, and its failure is silent', async () => {
@@ -296,7 +330,7 @@ test('the delete message goes out in both modes, and its failure is silent', asy
   await page().click('#btn-confirm-delete');
   await waitFor(() => cloud.deleteRequests().length === 1, { what: 'delete message' });
   // The message, then its undo button.
-  await waitFor(async () => (await toastText()) === '🗑️ Ghi chú đã được xóa.Hoàn tác', { what: 'deleted toast' });
+  await toastShown('🗑️ Ghi chú đã được xóa.Hoàn tác');
   assert.equal(readNotes(home).find((n) => n.id === b.id).is_deleted, true);
 });
 
@@ -309,14 +343,16 @@ test('switching the mode in the settings dialog starts and stops the schedule', 
     await page().click('#btn-save-ai-settings');
   };
   await save('#radio-cloud');
-  await waitFor(async () => (await toastText()) === '☁️ Chế độ Cloud Sync — Bắt đầu đồng bộ.', { what: 'cloud toast' });
+  await toastShown('☁️ Chế độ Cloud Sync — Bắt đầu đồng bộ.');
   assert.equal(await page().$eval('#btn-sync', (b) => b.disabled), false);
   assert.equal(await page().$eval('#local-mode-badge-header', (b) => b.textContent), '☁️ Chế độ Cloud');
   await waitFor(() => cloud.syncRequests().length === 1, { what: 'run after the switch' });
   assert.equal(cloud.syncRequests()[0].body.last_sync_at, '2026-02-01 00:00:00');
+  // Its end, before the switch back: a run that ended later would write its status over the mode's.
+  await waitFor(async () => (await statusText()).startsWith('Lúc '), { what: "the run's end" });
 
   await save('#radio-local');
-  await waitFor(async () => (await toastText()) === '🔒 Chế độ Local — Dữ liệu chỉ lưu trên máy.', { what: 'local toast' });
+  await toastShown('🔒 Chế độ Local — Dữ liệu chỉ lưu trên máy.');
   assert.equal(await statusText(), 'Local Only');
   assert.equal(await page().$eval('#btn-sync', (b) => b.disabled), true);
   // The interval is stopped; a visibility change now ends at once, silently.
@@ -325,10 +361,18 @@ test('switching the mode in the settings dialog starts and stops the schedule', 
     return state.syncInterval;
   });
   assert.equal(stopped, null);
-  await page().evaluate(() => document.dispatchEvent(new Event('visibilitychange')));
-  await sleep(300);
+  const shownBefore = (await toasts()).length;
+  const started = await page().evaluate(() =>
+    window.__syncRunsStartedBy(() => {
+      Object.defineProperty(document, 'visibilityState', { value: 'visible', configurable: true });
+      document.dispatchEvent(new Event('visibilitychange'));
+    }),
+  );
+  assert.equal(started, 0);
+  await nextFrame(page());
+  assert.equal((await toasts()).length, shownBefore, 'silently');
   assert.equal(cloud.syncRequests().length, 1);
 
   await save('#radio-local');
-  await waitFor(async () => (await toastText()) === '✅ Đã lưu cài đặt.', { what: 'unchanged toast' });
+  await toastShown('✅ Đã lưu cài đặt.');
 });
