@@ -195,6 +195,46 @@ Result<std::string> normalize_public_url(const std::string& url) {
   return scheme + std::string(authority) + std::string(path);
 }
 
+// One log line per client address and minute for the session tokens it sent that were refused,
+// with the address, so that a tool such as fail2ban can block one guessing tokens; the lines of a
+// flood stay few. Written whether or not requests are logged.
+class RefusedTokenLog {
+ public:
+  void note(const std::string& address) {
+    const auto now = Clock::now();
+    std::size_t unlogged = 0;
+    {
+      std::lock_guard lock(mutex_);
+      if (by_address_.size() >= kMaxAddresses) forget_before(now - kInterval);
+      auto [entry, fresh] = by_address_.try_emplace(address);
+      if (!fresh && now - entry->second.logged < kInterval) {
+        ++entry->second.unlogged;
+        return;
+      }
+      unlogged = entry->second.unlogged;
+      entry->second = {now, 0};
+    }
+    std::string more = unlogged == 0 ? "" : " (and " + std::to_string(unlogged) + " more in the minute before)";
+    std::fprintf(stderr, "%s refused session token from %s%s\n", format_client_time(now_seconds()).c_str(),
+                 address.empty() ? "?" : address.c_str(), more.c_str());
+  }
+
+ private:
+  static constexpr auto kInterval = std::chrono::seconds(60);
+  // Past this many addresses those not seen for a minute are forgotten (a flood from many).
+  static constexpr std::size_t kMaxAddresses = 10'000;
+  struct Entry {
+    Clock::time_point logged;
+    std::size_t unlogged = 0;
+  };
+  void forget_before(Clock::time_point limit) {
+    std::erase_if(by_address_, [limit](const auto& entry) { return entry.second.logged < limit; });
+    if (by_address_.size() >= kMaxAddresses) by_address_.clear();
+  }
+  std::mutex mutex_;
+  std::unordered_map<std::string, Entry> by_address_;
+};
+
 class HttpServer::Impl {
  public:
   Impl(Service& service, HttpOptions options) : service_(service), options_(std::move(options)) {
@@ -732,6 +772,7 @@ class HttpServer::Impl {
         std::fprintf(stderr, "error: %s\n", e.what());
         response = failure(500, texts::kServerError);
       }
+      if (response.status == 401) refused_tokens_.note(c->peer);
       const bool keep = request.keep_alive && !response.close && !stopping_;
       // The reading thread writes it: the connection is this worker's until it is handed back.
       c->answer = serialize(response, keep, request.method == "HEAD");
@@ -824,6 +865,7 @@ class HttpServer::Impl {
   std::unordered_map<int, std::unique_ptr<Connection>> connections_;
   std::unordered_map<std::string, std::size_t> per_address_;
   std::size_t held_ = 0;  // the bytes in flight: every connection's `held`
+  RefusedTokenLog refused_tokens_;
 
   std::mutex mutex_;
   std::condition_variable ready_cv_;

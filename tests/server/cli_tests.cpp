@@ -159,6 +159,14 @@ TEST_P(CliTest, UserCommandsAndACleanStop) {
                              "application/json");
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->status, 401);
+  // A run of guesses from one address makes one line in the minute, not one each.
+  for (int i = 0; i < 20; ++i) {
+    auto guessed = client.Post("/api/v1/notes",
+                               sync_message("guess-" + std::to_string(i), Json::array(), "1970-01-01 00:00:00").dump(),
+                               "application/json");
+    ASSERT_TRUE(guessed);
+    EXPECT_EQ(guessed->status, 401);
+  }
 
   kill(server_, SIGTERM);
   int status = wait_for(server_);
@@ -168,6 +176,14 @@ TEST_P(CliTest, UserCommandsAndACleanStop) {
   std::string log = read_all(db_->folder() / "serve-1.log");
   EXPECT_NE(log.find("POST /api/v1/notes 200"), std::string::npos) << log;
   EXPECT_NE(log.find("POST /api/v1/notes 401"), std::string::npos) << log;
+  EXPECT_TRUE(std::regex_search(
+      log, std::regex("\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2} refused session token from 127\\.0\\.0\\.1\n")))
+      << log;
+  std::size_t lines = 0;
+  for (auto at = log.find("refused session token"); at != std::string::npos;
+       at = log.find("refused session token", at + 1))
+    ++lines;
+  EXPECT_EQ(lines, 1U) << log;
   EXPECT_EQ(log.find(token), std::string::npos);
   EXPECT_EQ(log.find("bí mật"), std::string::npos);
   EXPECT_EQ(log.find("nội dung"), std::string::npos);
