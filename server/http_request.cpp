@@ -45,11 +45,22 @@ bool lists(std::string_view value, std::string_view token) {
 // The end of the line starting at `from` (the index of its '\n'), or npos.
 std::size_t line_end(const std::string& buffer, std::size_t from) { return buffer.find('\n', from); }
 
-// The line without its CR LF (a bare LF is taken as well).
-std::string_view line_at(const std::string& buffer, std::size_t from, std::size_t end) {
-  std::string_view line(buffer.data() + from, end - from);
-  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  return line;
+// The line of a chunked body's framing without its CR LF; nothing when it ends in a bare LF, which
+// a proxy in front may read differently.
+std::optional<std::string_view> framing_line_at(const std::string& buffer, std::size_t from, std::size_t end) {
+  if (end == from || buffer[end - 1] != '\r') return std::nullopt;
+  return std::string_view(buffer.data() + from, end - 1 - from);
+}
+
+// A trailer field line: a token, a colon, and visible characters, blanks and tabs.
+bool is_field_line(std::string_view line) {
+  const std::size_t colon = line.find(':');
+  if (colon == std::string_view::npos || !is_token(line.substr(0, colon))) return false;
+  for (std::size_t i = colon + 1; i < line.size(); ++i) {
+    const auto c = static_cast<unsigned char>(line[i]);
+    if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -214,6 +225,12 @@ bool RequestParser::parse_head(std::string_view head) {
       fail(501, texts::kNotImplemented);
       return false;
     }
+    // HTTP/1.0 has no chunked framing: a message that claims it is read as faulty (and the
+    // connection closed), never kept alive with a body a proxy may have framed otherwise.
+    if (request_.minor_version == 0) {
+      fail(400, texts::kBadRequest);
+      return false;
+    }
     phase_ = Phase::kChunkSize;
   } else if (length) {
     if (length->empty() || length->find_first_not_of("0123456789") != std::string::npos) {
@@ -266,8 +283,11 @@ RequestParser::State RequestParser::read_body() {
         }
         if (end - at > kMaxChunkLine) return fail(400, texts::kBadRequest);
         expects_continue_ = false;
-        std::string_view line = line_at(buffer_, at, end);
-        std::string_view digits = trim(line.substr(0, line.find(';')));
+        const auto framing = framing_line_at(buffer_, at, end);
+        if (!framing) return fail(400, texts::kBadRequest);
+        // Only the size: an extension after it (";name=value"), which no client of this server
+        // sends, is refused rather than read one way here and another by a proxy.
+        std::string_view digits = *framing;
         if (digits.empty() || digits.size() > 15 ||
             digits.find_first_not_of("0123456789abcdefABCDEF") != std::string_view::npos) {
           return fail(400, texts::kBadRequest);
@@ -294,7 +314,8 @@ RequestParser::State RequestParser::read_body() {
           consume();
           return buffer_.size() > 2 ? fail(400, texts::kBadRequest) : State::kNeedMore;
         }
-        if (!line_at(buffer_, at, end).empty()) return fail(400, texts::kBadRequest);
+        const auto framing = framing_line_at(buffer_, at, end);
+        if (!framing || !framing->empty()) return fail(400, texts::kBadRequest);
         at = end + 1;
         phase_ = Phase::kChunkSize;
         break;
@@ -303,11 +324,16 @@ RequestParser::State RequestParser::read_body() {
         std::size_t end = line_end(buffer_, at);
         if (end == std::string::npos) {
           consume();
-          return buffer_.size() > limits_.max_header_bytes ? fail(431, texts::kHeadersTooLarge) : State::kNeedMore;
+          return trailer_bytes_ + buffer_.size() > limits_.max_header_bytes ? fail(431, texts::kHeadersTooLarge)
+                                                                            : State::kNeedMore;
         }
-        bool last = line_at(buffer_, at, end).empty();
-        at = end + 1;  // trailer fields are read past and dropped
-        if (last) phase_ = Phase::kDone;
+        const auto framing = framing_line_at(buffer_, at, end);
+        if (!framing || (!framing->empty() && !is_field_line(*framing))) return fail(400, texts::kBadRequest);
+        // Trailer fields are read past and dropped, within the bound of a header section.
+        trailer_bytes_ += end + 1 - at;
+        if (trailer_bytes_ > limits_.max_header_bytes) return fail(431, texts::kHeadersTooLarge);
+        at = end + 1;
+        if (framing->empty()) phase_ = Phase::kDone;
         break;
       }
       case Phase::kHeaders:
@@ -329,6 +355,7 @@ HttpRequest RequestParser::take() {
   request_ = HttpRequest{};
   phase_ = Phase::kHeaders;
   remaining_ = 0;
+  trailer_bytes_ = 0;
   expects_continue_ = false;
   request_bytes_ = buffer_.size();
   return out;

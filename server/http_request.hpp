@@ -78,6 +78,7 @@ class RequestParser {
   std::size_t remaining_ = 0;  // of the fixed body or the current chunk
   std::size_t declared_ = 0;   // Content-Length
   std::size_t request_bytes_ = 0;
+  std::size_t trailer_bytes_ = 0;  // of the current request's trailer section
   bool expects_continue_ = false;
   int error_status_ = 0;
   const char* error_message_ = "";

@@ -290,6 +290,28 @@ TEST_P(HostileTest, TheBodyLimitHoldsHoweverTheBodyArrives) {
       {"two different lengths", post_head("/api/v1/notes", "Content-Length: 2\r\nContent-Length: 3\r\n") + "{}", 400},
       {"a transfer coding other than chunked", post_head("/api/v1/notes", "Transfer-Encoding: gzip, chunked\r\n"), 501},
       {"a chunk size that is not hex", post_head("/api/v1/notes", "Transfer-Encoding: chunked\r\n") + "zz\r\n", 400},
+      // Framing a proxy in front may read otherwise: refused, not guessed at.
+      {"a chunk size line ending in a bare LF",
+       post_head("/api/v1/notes", "Transfer-Encoding: chunked\r\n") + "2\n{}\r\n0\r\n\r\n", 400},
+      {"chunk data ending in a bare LF",
+       post_head("/api/v1/notes", "Transfer-Encoding: chunked\r\n") + "2\r\n{}\n0\r\n\r\n", 400},
+      {"a chunk extension", post_head("/api/v1/notes", "Transfer-Encoding: chunked\r\n") + "2;x=y\r\n{}\r\n0\r\n\r\n",
+       400},
+      {"a trailer that is not a field",
+       post_head("/api/v1/notes", "Transfer-Encoding: chunked\r\n") + "2\r\n{}\r\n0\r\nnot a field\r\n\r\n", 400},
+      {"trailers past the header bound",
+       post_head("/api/v1/notes", "Transfer-Encoding: chunked\r\n") + "2\r\n{}\r\n0\r\n" +
+           [] {
+             std::string many;
+             for (int i = 0; i < 4000; ++i) many += "X-T" + std::to_string(i) + ": v\r\n";
+             return many;
+           }() +
+           "\r\n",
+       431},
+      {"chunked in HTTP/1.0",
+       "POST /api/v1/notes HTTP/1.0\r\nContent-Type: application/json\r\nConnection: keep-alive\r\n"
+       "Transfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n",
+       400},
   };
   for (const auto& c : cases) {
     std::string answer = exchange(c.request);
