@@ -11,8 +11,9 @@ packages=(
   libsimdjson-dev fonts-dejavu-core fonts-noto-color-emoji
   # import and export: Markdown, HTML, zip archives
   libcmark-gfm-dev libcmark-gfm-extensions-dev libgumbo-dev libzip-dev
-  # sync server (tovalnex-server), and PostgreSQL for its tests
-  libsqlite3-dev libpq-dev libssl-dev postgresql openssl iproute2 curl
+  # sync server (tovalnex-server), and PostgreSQL and nginx (the reverse proxy of docs/deploy.md)
+  # for its tests
+  libsqlite3-dev libpq-dev libssl-dev postgresql openssl iproute2 curl nginx-light
   # end-to-end encryption of an account's notes
   libsodium-dev
   # format and static checks
