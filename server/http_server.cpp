@@ -664,7 +664,10 @@ class HttpServer::Impl {
   // Answers a request that is refused while being read, then closes the connection.
   void refuse(Connection& c, int status, const char* message) {
     log_refusal(status);
-    // What the refused request brought is dropped now, not when the connection goes.
+    // What the refused request brought is dropped now, not when the connection goes. Moved out
+    // and destroyed: assigning a fresh parser would keep the old body's buffer (a string assigned
+    // a short one keeps its capacity).
+    { const RequestParser dropped = std::move(c.parser); }
     c.parser = RequestParser(limits_);
     hold(c, 0);
     write_now(c, serialize(failure(status, message), false, false));
@@ -782,8 +785,10 @@ class HttpServer::Impl {
                      loggable_path(request.path).c_str(), response.status, ms);
       }
       const bool large = request.body.capacity() >= kTrimAfterBytes;
-      request = HttpRequest{};
-      response = Response{};
+      // Moved out and destroyed, so that their buffers are freed (assigning empty ones would keep
+      // them until the connection's next request).
+      { const HttpRequest handled = std::move(request); }
+      { const Response sent = std::move(response); }
       if (large) malloc_trim(0);
       {
         std::lock_guard lock(mutex_);

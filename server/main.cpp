@@ -1,4 +1,5 @@
 // tovalnex-server: the sync service of the Tovalnex note app, on SQLite or PostgreSQL.
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -195,6 +196,11 @@ int serve(const Arguments& args) {
   sigaddset(&stop_signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
+
+  // Request bodies and answers of a megabyte or more get pages of their own, given back to the
+  // system when they are freed: glibc would otherwise raise this threshold after the first such
+  // free and serve later ones from its heap, whose high-water mark then stays.
+  mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
 
   // Every connection is a descriptor: take what the system allows (the usual soft limit of 1,024
   // would end far below the connection limit), keeping some for the database and files.
