@@ -18,8 +18,6 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -29,15 +27,16 @@
 #include <vector>
 
 #include "server/http_request.hpp"
+#include "server/http_response.hpp"
+#include "server/router.hpp"
 #include "server/timestamps.hpp"
+#include "server/transport.hpp"
 
 namespace tovalnex::server {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* kJsonType = "application/json; charset=utf-8";
-constexpr std::string_view kFilesPrefix = "/api/v1/files/";
 // Reading or writing one connection yields to the others after this many bytes.
 constexpr std::size_t kReadBudget = std::size_t{1024} * 1024;
 constexpr std::size_t kWriteBudget = std::size_t{1024} * 1024;
@@ -48,78 +47,6 @@ constexpr auto kDrainTime = std::chrono::seconds(5);
 constexpr auto kLingerTime = std::chrono::seconds(5);
 // Memory that a large request leaves behind in the allocator is given back to the system.
 constexpr std::size_t kTrimAfterBytes = std::size_t{4} * 1024 * 1024;
-
-struct Response {
-  int status = 200;
-  std::string content_type = kJsonType;
-  std::string body;
-  std::vector<std::pair<std::string, std::string>> headers;
-  bool close = false;
-};
-
-const char* reason(int status) {
-  switch (status) {
-    case 100: return "Continue";
-    case 200: return "OK";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 408: return "Request Timeout";
-    case 413: return "Payload Too Large";
-    case 414: return "URI Too Long";
-    case 409: return "Conflict";
-    case 415: return "Unsupported Media Type";
-    case 429: return "Too Many Requests";
-    case 431: return "Request Header Fields Too Large";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 503: return "Service Unavailable";
-    // Only the class is known: the reason phrase says that much (RFC 9110 lets a client ignore it).
-    default: return status < 500 ? "Client Error" : "Server Error";
-  }
-}
-
-Response json_response(const Reply& reply) {
-  Response out;
-  out.status = reply.status;
-  out.body = reply.body.dump(-1, ' ', false, Json::error_handler_t::replace);
-  return out;
-}
-
-Response failure(int status, const char* message) { return json_response(failure_reply(status, message)); }
-
-std::string serialize(const Response& response, bool keep_alive, bool head_only) {
-  std::string out;
-  out.reserve(256 + (head_only ? 0 : response.body.size()));
-  out += "HTTP/1.1 ";
-  out += std::to_string(response.status);
-  out += ' ';
-  out += reason(response.status);
-  out += "\r\nContent-Type: ";
-  out += response.content_type;
-  out += "\r\nContent-Length: ";
-  out += std::to_string(response.body.size());
-  out += keep_alive ? "\r\nConnection: keep-alive\r\n" : "\r\nConnection: close\r\n";
-  for (const auto& [name, value] : response.headers) {
-    out += name;
-    out += ": ";
-    out += value;
-    out += "\r\n";
-  }
-  out += "\r\n";
-  if (!head_only) out += response.body;
-  return out;
-}
-
-// The path as logged: an image's name is the key to it, so it stays out of the log.
-std::string loggable_path(std::string_view path) {
-  if (path.starts_with(kFilesPrefix)) return std::string(kFilesPrefix) + "…";
-  std::string out;
-  for (char c : path) out += (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) ? '?' : c;
-  return out;
-}
 
 std::string openssl_error() {
   unsigned long code = ERR_get_error();
@@ -137,7 +64,7 @@ struct Connection {
   Connection(int socket, std::string peer_address, RequestLimits limits)
       : fd(socket), peer(std::move(peer_address)), parser(limits) {}
   ~Connection() {
-    if (ssl != nullptr) SSL_free(ssl);
+    io.reset();  // a TLS session is freed before its socket is closed
     if (fd >= 0) ::close(fd);
   }
   Connection(const Connection&) = delete;
@@ -145,7 +72,7 @@ struct Connection {
 
   int fd;
   std::string peer;  // the client's address, without the port
-  SSL* ssl = nullptr;
+  std::unique_ptr<Transport> io;
   bool handshaken = true;
   RequestParser parser;
   State state = State::kReading;
@@ -237,7 +164,7 @@ class RefusedTokenLog {
 
 class HttpServer::Impl {
  public:
-  Impl(Service& service, HttpOptions options) : service_(service), options_(std::move(options)) {
+  Impl(Service& service, HttpOptions options) : options_(std::move(options)), router_(service, options_.public_url) {
     limits_.max_body_bytes = options_.max_body_bytes;
   }
 
@@ -289,7 +216,8 @@ class HttpServer::Impl {
     port = ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port
                                              : reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
     const bool v6 = options_.host.find(':') != std::string::npos;
-    authority_ = (v6 ? "[" + options_.host + "]" : options_.host) + ":" + std::to_string(port);
+    router_.listening_at(tls_ != nullptr ? "https://" : "http://",
+                         (v6 ? "[" + options_.host + "]" : options_.host) + ":" + std::to_string(port));
 
     epoll_fd_ = ::epoll_create1(EPOLL_CLOEXEC);
     wake_fd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
@@ -407,10 +335,9 @@ class HttpServer::Impl {
       int on = 1;
       ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
       auto connection = std::make_unique<Connection>(fd, std::move(peer), limits_);
-      if (tls_ != nullptr) {
-        connection->ssl = SSL_new(tls_);
-        if (connection->ssl == nullptr || SSL_set_fd(connection->ssl, fd) != 1) continue;
-        SSL_set_accept_state(connection->ssl);
+      connection->io = tls_ != nullptr ? tls_transport(tls_, fd) : plain_transport(fd);
+      if (!connection->io) continue;
+      if (connection->io->encrypted()) {
         connection->handshaken = false;
         connection->request_started = true;  // the handshake runs on the request's clock
       }
@@ -512,26 +439,10 @@ class HttpServer::Impl {
       if (budget == 0) return watch(c, EPOLLOUT);  // level-triggered: the rest on the next round
       const std::size_t chunk = std::min(budget, c.answer.size() - c.answer_sent);
       const char* from = c.answer.data() + c.answer_sent;
-      std::size_t wrote = 0;
-      if (c.ssl != nullptr) {
-        ERR_clear_error();
-        int n = SSL_write(c.ssl, from, static_cast<int>(chunk));
-        if (n <= 0) {
-          int error = SSL_get_error(c.ssl, n);
-          if (error == SSL_ERROR_WANT_WRITE) return watch(c, EPOLLOUT);
-          if (error == SSL_ERROR_WANT_READ) return watch(c, EPOLLIN);
-          return close_connection(c);
-        }
-        wrote = static_cast<std::size_t>(n);
-      } else {
-        ssize_t n = ::send(c.fd, from, chunk, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return watch(c, EPOLLOUT);
-        if (n <= 0) return close_connection(c);
-        wrote = static_cast<std::size_t>(n);
-      }
-      c.answer_sent += wrote;
-      budget -= std::min(budget, wrote);
+      const Transport::Io wrote = c.io->write(from, chunk);
+      if (wrote.status != Transport::Status::kDone) return wait_for(c, wrote.status);
+      c.answer_sent += wrote.bytes;
+      budget -= std::min(budget, wrote.bytes);
     }
     answered(c);
   }
@@ -573,40 +484,19 @@ class HttpServer::Impl {
   // Reads what the connection has, up to the budget (a TLS connection until its buffer is empty:
   // its decrypted bytes would not wake the poll).
   void read_from(Connection& c) {
-    if (c.ssl != nullptr && !c.handshaken) {
-      ERR_clear_error();
-      int done = SSL_do_handshake(c.ssl);
-      if (done != 1) {
-        int error = SSL_get_error(c.ssl, done);
-        if (error == SSL_ERROR_WANT_READ) return watch(c, EPOLLIN);
-        if (error == SSL_ERROR_WANT_WRITE) return watch(c, EPOLLOUT);
-        return close_connection(c);
-      }
+    if (!c.handshaken) {
+      const Transport::Status done = c.io->handshake();
+      if (done != Transport::Status::kDone) return wait_for(c, done);
       c.handshaken = true;
       c.request_started = false;
       stamp(c, Clock::now());
     }
     static thread_local std::vector<char> buffer(std::size_t{64} * 1024);
     std::size_t budget = kReadBudget;
-    while (budget > 0 || c.ssl != nullptr) {
-      std::size_t got = 0;
-      if (c.ssl != nullptr) {
-        ERR_clear_error();
-        int n = SSL_read(c.ssl, buffer.data(), static_cast<int>(buffer.size()));
-        if (n <= 0) {
-          int error = SSL_get_error(c.ssl, n);
-          if (error == SSL_ERROR_WANT_READ) return watch(c, EPOLLIN);
-          if (error == SSL_ERROR_WANT_WRITE) return watch(c, EPOLLOUT);
-          return close_connection(c);
-        }
-        got = static_cast<std::size_t>(n);
-      } else {
-        ssize_t n = ::recv(c.fd, buffer.data(), buffer.size(), 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return watch(c, EPOLLIN);
-        if (n <= 0) return close_connection(c);
-        got = static_cast<std::size_t>(n);
-      }
+    while (budget > 0 || c.io->encrypted()) {
+      const Transport::Io read = c.io->read(buffer.data(), buffer.size());
+      if (read.status != Transport::Status::kDone) return wait_for(c, read.status);
+      const std::size_t got = read.bytes;
       budget -= std::min(budget, got);
       if (!c.request_started) {
         c.request_started = true;
@@ -652,13 +542,13 @@ class HttpServer::Impl {
   }
 
   // Best effort, without blocking: small answers fit the socket's buffer.
-  static void write_now(Connection& c, std::string_view bytes) {
-    if (c.ssl != nullptr) {
-      ERR_clear_error();
-      (void)SSL_write(c.ssl, bytes.data(), static_cast<int>(bytes.size()));
-    } else {
-      (void)::send(c.fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    }
+  static void write_now(Connection& c, std::string_view bytes) { (void)c.io->write(bytes.data(), bytes.size()); }
+
+  // Waits for the socket to be ready as the transport asks, or closes a connection that is gone.
+  void wait_for(Connection& c, Transport::Status status) {
+    if (status == Transport::Status::kWantRead) return watch(c, EPOLLIN);
+    if (status == Transport::Status::kWantWrite) return watch(c, EPOLLOUT);
+    close_connection(c);
   }
 
   // Answers a request that is refused while being read, then closes the connection.
@@ -671,7 +561,7 @@ class HttpServer::Impl {
     c.parser = RequestParser(limits_);
     hold(c, 0);
     write_now(c, serialize(failure(status, message), false, false));
-    if (c.ssl != nullptr) return close_connection(c);
+    if (c.io->encrypted()) return close_connection(c);
     ::shutdown(c.fd, SHUT_WR);
     c.state = Connection::State::kLingering;
     stamp(c, Clock::now() + kLingerTime);
@@ -770,7 +660,7 @@ class HttpServer::Impl {
       HttpRequest& request = c->request;
       Response response;
       try {
-        response = route(request);
+        response = router_.route(request);
       } catch (const std::exception& e) {
         std::fprintf(stderr, "error: %s\n", e.what());
         response = failure(500, texts::kServerError);
@@ -804,65 +694,13 @@ class HttpServer::Impl {
     std::fprintf(stderr, "%s - - %d refused while reading\n", format_client_time(now_seconds()).c_str(), status);
   }
 
-  Response route(const HttpRequest& request) {
-    const std::string& path = request.path;
-    if (path == "/api/v1/notes" || path == "/api/v1/upload" || path == "/api/v1/keys") {
-      if (request.method != "POST") return not_allowed("POST");
-      if (path == "/api/v1/notes") return json_response(service_.notes(request.body));
-      if (path == "/api/v1/keys") return json_response(service_.keys(request.body));
-      auto base = public_base(request);
-      if (!base) return failure(400, texts::kBadHost);
-      return json_response(service_.upload(request.body, *base));
-    }
-    if (path.starts_with(kFilesPrefix)) {
-      if (request.method != "GET" && request.method != "HEAD") return not_allowed("GET, HEAD");
-      return image(std::string_view(path).substr(kFilesPrefix.size()));
-    }
-    return failure(404, texts::kNotFound);
-  }
-
-  static Response not_allowed(const char* allowed) {
-    Response out = failure(405, texts::kUnknownAction);
-    out.headers.emplace_back("Allow", allowed);
-    return out;
-  }
-
-  Response image(std::string_view name) {
-    auto file = service_.image(name);
-    if (!file) return failure(404, texts::kNotFound);
-    Response out;
-    if (file->bytes) {
-      out.body = std::move(*file->bytes);
-    } else {
-      std::ifstream in(file->path, std::ios::binary);
-      if (!in) return failure(404, texts::kNotFound);
-      out.body.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    out.content_type = file->media_type;
-    out.headers.emplace_back("X-Content-Type-Options", "nosniff");
-    out.headers.emplace_back("Cache-Control", "public, max-age=31536000, immutable");
-    out.headers.emplace_back("Content-Security-Policy", "default-src 'none'");
-    return out;
-  }
-
-  // The scheme and host that image addresses start with.
-  std::optional<std::string> public_base(const HttpRequest& request) const {
-    if (!options_.public_url.empty()) return options_.public_url;
-    const std::string scheme = tls_ != nullptr ? "https://" : "http://";
-    auto host = request.header("host");
-    if (!host) return scheme + authority_;  // HTTP/1.0 may leave it out
-    if (!is_valid_host_header(*host)) return std::nullopt;
-    return scheme + std::string(*host);
-  }
-
-  Service& service_;
   HttpOptions options_;
+  Router router_;
   RequestLimits limits_;
   SSL_CTX* tls_ = nullptr;
   int listen_fd_ = -1;
   int epoll_fd_ = -1;
   int wake_fd_ = -1;
-  std::string authority_;
   bool listening_paused_ = false;
   std::uint64_t turns_ = 0;  // the last Connection::turn given
   std::atomic<bool> stopping_{false};
