@@ -34,6 +34,7 @@ constexpr const char* kUsage =
     "  tovalnex-server serve [--listen HOST:PORT] [--database FILE | postgresql://...] [--files DIR]\n"
     "                        [--tls-cert FILE --tls-key FILE] [--max-body BYTES] [--max-image BYTES]\n"
     "                        [--public-url URL] [--workers N] [--max-per-address N]\n"
+    "                        [--max-pull-notes N]\n"
     "  tovalnex-server user add NAME [--encrypted] [--database ...]   prints the new session token\n"
     "  tovalnex-server user list [--database ...]\n"
     "  tovalnex-server user revoke NAME [--database ...]\n"
@@ -50,6 +51,8 @@ constexpr const char* kUsage =
     "--workers: threads that handle whole requests (16 by default); reading them takes none.\n"
     "--max-per-address: open connections one client address may hold (1000 by default); behind a\n"
     "reverse proxy every client has the proxy's address, so give the proxy's own limit or more.\n"
+    "--max-pull-notes: notes one sync answer brings at most (2000 by default; a second's changes\n"
+    "travel whole); the app asks again at once for the rest.\n"
     "--encrypted: the account takes only end-to-end encrypted notes and images.\n";
 
 int usage_error(const std::string& text) {
@@ -161,6 +164,11 @@ int serve(const Arguments& args) {
     http.max_connections_per_address = *count;
   }
   ServiceOptions service_options;
+  if (auto v = args.options.find("max-pull-notes"); v != args.options.end()) {
+    auto count = byte_count(v->second);
+    if (!count || *count == 0) return usage_error("--max-pull-notes wants a number from 1");
+    service_options.pull_limit.notes = *count;
+  }
   if (auto v = args.options.find("max-body"); v != args.options.end()) {
     auto bytes = byte_count(v->second);
     if (!bytes || *bytes == 0) return usage_error("--max-body wants a number of bytes");
@@ -301,7 +309,7 @@ int run_command(int argc, char** argv) {
   std::string error;
   auto args = split(argc, argv,
                     {"listen", "database", "files", "tls-cert", "tls-key", "max-body", "max-image", "public-url",
-                     "workers", "max-per-address"},
+                     "workers", "max-per-address", "max-pull-notes"},
                     {"encrypted"}, error);
   if (!args) return usage_error(error);
   if (args->words.empty()) return usage_error("a command is needed");

@@ -570,28 +570,33 @@ class PostgresTransaction final : public UserTransaction {
     return {};
   }
 
-  Result<std::vector<StoredNote>> changed_since(Seconds since, const NoteFilter& wanted) override {
+  Result<PullPage> changed_since(Seconds since, const NoteFilter& wanted, PullLimit limit) override {
     BinaryArray ids(BinaryArray::kText);
     std::size_t count = 0;
+    PageCut cut(limit);
     {
-      TOVALNEX_TRY(auto versions, run("SELECT client_id, updated_at FROM notes WHERE user_id = $1 AND changed_at >= $2",
-                                      Params().integer(user_id_).integer(since)));
+      TOVALNEX_TRY(auto versions,
+                   run("SELECT client_id, updated_at, changed_at, octet_length(title) + octet_length(content)"
+                       " FROM notes WHERE user_id = $1 AND changed_at >= $2 ORDER BY changed_at, client_id",
+                       Params().integer(user_id_).integer(since)));
       for (int row = 0; row < versions.count(); ++row) {
         std::string id = versions.text(row, 0);
         if (!wanted(id, versions.integer(row, 1))) continue;
+        if (!cut.take(versions.integer(row, 2), static_cast<std::size_t>(versions.integer(row, 3)))) break;
         ids.text(id);
         ++count;
       }
     }
-    std::vector<StoredNote> notes;
-    if (count == 0) return notes;
+    PullPage page;
+    page.through = cut.through();
+    if (count == 0) return page;
     static const std::string sql =
         std::string("SELECT ") + kNoteColumns +
         " FROM notes WHERE user_id = $1 AND client_id = ANY($2) ORDER BY changed_at, client_id";
     TOVALNEX_TRY(auto rows, run(sql.c_str(), Params().integer(user_id_).binary(std::move(ids).done())));
-    notes.reserve(static_cast<std::size_t>(rows.count()));
-    for (int row = 0; row < rows.count(); ++row) notes.push_back(read_note(rows, row));
-    return notes;
+    page.notes.reserve(static_cast<std::size_t>(rows.count()));
+    for (int row = 0; row < rows.count(); ++row) page.notes.push_back(read_note(rows, row));
+    return page;
   }
 
   Result<AccountKeys> keys() override {

@@ -225,14 +225,19 @@ Reply Service::sync_transaction(std::int64_t user_id, Seconds since, std::vector
 
   // Inclusive: a change made in the very second of the mark is sent again rather than missed, and
   // the notes the client holds in the same or a newer version are left out.
-  auto changed = tx.changed_since(since, [&held](const std::string& client_id, Seconds updated_at) {
-    auto holding = held.find(client_id);
-    return holding == held.end() || holding->second < updated_at;
-  });
+  // A page at most (options_.pull_limit): the rest comes with the next pull, which the answer's
+  // `more` asks for at once.
+  auto changed = tx.changed_since(
+      since,
+      [&held](const std::string& client_id, Seconds updated_at) {
+        auto holding = held.find(client_id);
+        return holding == held.end() || holding->second < updated_at;
+      },
+      options_.pull_limit);
   if (!changed) return internal_error(changed.error());
   Json pulled = Json::array();
   std::unordered_set<std::string> answered;
-  for (const StoredNote& note : *changed) {
+  for (const StoredNote& note : changed->notes) {
     if (!lost.empty()) answered.insert(note.client_id);
     pulled.push_back(pulled_note(note));
   }
@@ -269,7 +274,10 @@ Reply Service::sync_transaction(std::int64_t user_id, Seconds since, std::vector
   answer["success"] = true;
   answer["message"] = texts::kSynced;
   answer["pulled"] = std::move(pulled);
-  answer["server_time"] = format_client_time(mark);
+  // A pull cut short answers the second after the last one it brought whole (earlier than `now`:
+  // a page never ends in the second of the user's clock), from which the next pull goes on.
+  answer["server_time"] = format_client_time(changed->through ? *changed->through + 1 : mark);
+  if (changed->through) answer["more"] = true;
   // Every note is weighed on its own and nothing is removed for being left out, so a client may
   // send only the notes it changed since its mark.
   answer["partial"] = true;

@@ -65,6 +65,9 @@ struct ServiceOptions {
   // New images go into the database: servers that share it then share them, with no state of their own.
   bool images_in_database = false;
   std::size_t max_image_bytes = 10 * 1024 * 1024;
+  // One pull brings at most this much (whole seconds of changes, so sometimes more); the answer
+  // says `more` and the client pulls again for the rest.
+  PullLimit pull_limit{2'000, std::size_t{16} * 1024 * 1024};
   // The server's clock; tests set it to make two requests fall in the same second.
   std::function<Seconds()> clock;
 };

@@ -400,27 +400,31 @@ class SqliteTransaction final : public UserTransaction {
     return {};
   }
 
-  Result<std::vector<StoredNote>> changed_since(Seconds since, const NoteFilter& wanted) override {
+  Result<PullPage> changed_since(Seconds since, const NoteFilter& wanted, PullLimit limit) override {
     std::vector<std::string> ids;
+    PageCut cut(limit);
     {
       Use query(store_->prepare(
-          "SELECT client_id, updated_at FROM notes WHERE user_id = ?1 AND changed_at >= ?2 ORDER BY changed_at, "
-          "client_id"));
+          "SELECT client_id, updated_at, changed_at, length(CAST(title AS BLOB)) + length(CAST(content AS BLOB))"
+          " FROM notes WHERE user_id = ?1 AND changed_at >= ?2 ORDER BY changed_at, client_id"));
       query.integer(1, user_id_).integer(2, since);
       int rc;
       while ((rc = query.step()) == SQLITE_ROW) {
         std::string id = query.column_text(0);
-        if (wanted(id, query.column_integer(1))) ids.push_back(std::move(id));
+        if (!wanted(id, query.column_integer(1))) continue;
+        if (!cut.take(query.column_integer(2), static_cast<std::size_t>(query.column_integer(3)))) break;
+        ids.push_back(std::move(id));
       }
-      if (rc != SQLITE_DONE) return store_->failure("changed_since");
+      if (rc != SQLITE_DONE && rc != SQLITE_ROW) return store_->failure("changed_since");
     }
-    std::vector<StoredNote> notes;
-    notes.reserve(ids.size());
+    PullPage page;
+    page.through = cut.through();
+    page.notes.reserve(ids.size());
     for (const std::string& id : ids) {
       TOVALNEX_TRY(auto found, note(id));
-      if (found) notes.push_back(std::move(*found));
+      if (found) page.notes.push_back(std::move(*found));
     }
-    return notes;
+    return page;
   }
 
   Result<AccountKeys> keys() override { return store_->read_account(user_id_); }

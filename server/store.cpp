@@ -11,6 +11,19 @@ Result<std::unique_ptr<Store>> open_store(const std::string& location) {
   return open_sqlite_store(location);
 }
 
+bool PageCut::take(Seconds changed_at, std::size_t bytes) {
+  if (stopped_) return false;
+  if (full_ && changed_at != last_) {
+    stopped_ = true;
+    return false;
+  }
+  ++notes_;
+  bytes_ += bytes;
+  last_ = changed_at;
+  if (notes_ >= limit_.notes || bytes_ >= limit_.bytes) full_ = true;
+  return true;
+}
+
 const std::vector<std::vector<std::string>>& schema_migrations() {
   // BIGINT and TEXT mean the same to SQLite and PostgreSQL; ids are given by the server itself
   // (max + 1 under the write lock), so no autoincrement syntax is needed.

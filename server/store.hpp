@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -58,6 +59,41 @@ struct StoredImage {
   std::optional<std::string> bytes;
 };
 
+// How much one pull may bring: at most this many notes, or bytes of their titles and contents,
+// except that a second's changes always travel together (see PageCut).
+struct PullLimit {
+  std::size_t notes = SIZE_MAX;
+  std::size_t bytes = SIZE_MAX;
+};
+
+// The notes of a pull, and where it stopped short: when `through` is set, every note changed up to
+// that second is among them and the rest changed later, so the next pull goes on from the second
+// after it.
+struct PullPage {
+  std::vector<StoredNote> notes;
+  std::optional<Seconds> through;
+};
+
+// Where a page of a pull ends. Fed the notes wanted in the order of changed_at, it takes each until
+// the limit is reached, then the rest of that second, and stops at the first note of a later
+// second. A page never ends inside a second: a mark has one-second precision, and a next pull from
+// within it would bring the same notes again, for good when one second holds more than a page.
+class PageCut {
+ public:
+  explicit PageCut(PullLimit limit) : limit_(limit) {}
+  // False when this note, and every later one, is left for the next pull.
+  bool take(Seconds changed_at, std::size_t bytes);
+  std::optional<Seconds> through() const { return stopped_ ? std::optional<Seconds>(last_) : std::nullopt; }
+
+ private:
+  PullLimit limit_;
+  std::size_t notes_ = 0;
+  std::size_t bytes_ = 0;
+  Seconds last_ = 0;
+  bool full_ = false;
+  bool stopped_ = false;
+};
+
 // One transaction on the notes of one user. Its first step locks the user, so that two requests
 // of the same user run one after the other and every change gets a clock reading at least as late
 // as any change committed before it. Dropping it without commit() rolls back.
@@ -75,11 +111,12 @@ class UserTransaction {
   // put() of each note in order (of one client_id twice, the later one stays), in as few round
   // trips to the database as its size allows.
   virtual Status put_many(const std::vector<StoredNote>& notes) = 0;
-  // Every note whose changed_at is at or after `since` (in the order of changed_at) that `wanted`,
-  // given its client_id and updated_at, keeps. Only the notes kept are read whole: a client that
-  // already holds most of what changed costs no reading of their texts.
+  // Every note whose changed_at is at or after `since` (in the order of changed_at, then client_id)
+  // that `wanted`, given its client_id and updated_at, keeps, as far as `limit` lets a page go
+  // (PageCut). Only the notes kept are read whole: a client that already holds most of what
+  // changed costs no reading of their texts.
   using NoteFilter = std::function<bool(const std::string& client_id, Seconds updated_at)>;
-  virtual Result<std::vector<StoredNote>> changed_since(Seconds since, const NoteFilter& wanted) = 0;
+  virtual Result<PullPage> changed_since(Seconds since, const NoteFilter& wanted, PullLimit limit) = 0;
   virtual Result<AccountKeys> keys() = 0;
   // Turns encryption on for the account and keeps `key_material`.
   virtual Status set_keys(const std::string& key_material) = 0;

@@ -103,6 +103,12 @@ const SYNC_INTERVAL_MS = 60_000;
 // flight is dropped.
 export async function syncNotes(silent = false) {
   if (state.isSyncing) return;
+  // The server sent a page of what changed: the rest comes with runs right after, from each new mark.
+  if ((await syncRun(silent)) === 'more') await syncNotes(true);
+}
+
+// 'more' when the server has more to send from the new mark.
+async function syncRun(silent) {
   if (getStorageMode() === 'local') {
     if (!silent) showToast(T.sync.localRunToast, 'info', 2000);
     return;
@@ -133,8 +139,11 @@ export async function syncNotes(silent = false) {
     ].filter(Boolean);
     if (setAside.length) showToast(`${T.sync.unreadablePrefix} ${setAside.join(' ')}`, 'error', 6000);
     clearDirty();
+    const moved = state.lastSyncAt !== answer.server_time;
     state.lastSyncAt = answer.server_time;
     settings.set('tv_last_sync', state.lastSyncAt);
+    // A mark that did not move would bring the same page again.
+    if (answer.more === true && moved) return 'more';
     setSyncStatus('done');
     performance.mark('tovalnex-sync-done');
   } catch (e) {

@@ -178,9 +178,10 @@ std::string stored_bytes(Backend backend, const TestDatabase& db, Store& store, 
   std::string out;
   auto tx = store.begin(user_id);
   if (!tx.ok()) return out;
-  auto notes = (*tx)->changed_since(0, [](const std::string&, Seconds) { return true; });
-  if (notes.ok()) {
-    for (const StoredNote& note : *notes) out += note.title + note.content + note.image_url.value_or("");
+  auto page = (*tx)->changed_since(
+      0, [](const std::string&, Seconds) { return true; }, PullLimit{});
+  if (page.ok()) {
+    for (const StoredNote& note : page->notes) out += note.title + note.content + note.image_url.value_or("");
   }
   return out;
 }

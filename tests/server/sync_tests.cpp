@@ -1,5 +1,7 @@
 // The notes endpoint over HTTP on loopback, on each backend.
 #include <barrier>
+#include <cstdint>
+#include <map>
 #include <thread>
 
 #include "server/timestamps.hpp"
@@ -204,6 +206,51 @@ TEST_P(SyncTest, AServerClockRunningAheadDoesNotStampTheDeletion) {
   auto edited = by_id(sync(alice_, Json::array()).body["pulled"])["n"];
   EXPECT_EQ(edited["is_deleted"], 0);
   EXPECT_EQ(edited["title"], "sửa sau khi xóa");
+}
+
+// A pull brings a page at most, whole seconds of changes at a time, and says there is more; the
+// pulls that go on from its mark bring the rest, each note once, and the last says no more. A
+// second holding more changes than a page still travels whole, so that paging always goes on.
+TEST_P(SyncTest, APullComesInPagesOfWholeSeconds) {
+  ServiceOptions options;
+  options.pull_limit = PullLimit{5, SIZE_MAX};
+  start(options);
+  const Seconds noon = parse_time("2026-12-14 12:00:00").value();
+  // Another device of the user stores four notes in each of three seconds, then seven in a fourth.
+  const std::pair<int, int> batches[] = {{0, 4}, {10, 4}, {20, 4}, {30, 7}};
+  for (const auto& [offset, count] : batches) {
+    fake_now_ = noon + offset;
+    Json notes = Json::array();
+    for (int i = 0; i < count; ++i)
+      notes.push_back(entry(std::to_string(offset) + "-" + std::to_string(i), "2026-12-14 11:00:00"));
+    ASSERT_EQ(sync(alice_, notes).status, 200);
+  }
+  fake_now_ = noon + 60;
+
+  const auto pull = [&](const std::string& mark) { return sync(alice_, Json::array(), mark); };
+  struct Page {
+    std::string from;
+    std::vector<std::string> seconds;  // the offsets whose notes come, whole
+    bool more;
+    std::string mark;
+  };
+  const Page pages[] = {
+      {"1970-01-01 00:00:00", {"0", "10"}, true, "2026-12-14 12:00:11"},
+      {"2026-12-14 12:00:11", {"20", "30"}, false, "2026-12-14 12:01:00"},
+      {"2026-12-14 12:00:21", {"30"}, false, "2026-12-14 12:01:00"},
+  };
+  for (const Page& page : pages) {
+    SCOPED_TRACE(page.from);
+    Answer answer = pull(page.from);
+    ASSERT_EQ(answer.status, 200) << answer.raw;
+    std::map<std::string, int> by_second;
+    for (const auto& [id, note] : by_id(answer.body["pulled"])) ++by_second[id.substr(0, id.find('-'))];
+    std::map<std::string, int> expected;
+    for (const std::string& second : page.seconds) expected[second] = second == "30" ? 7 : 4;
+    EXPECT_EQ(by_second, expected);
+    EXPECT_EQ(answer.body.value("more", false), page.more);
+    EXPECT_EQ(answer.body["server_time"], page.mark);
+  }
 }
 
 TEST_P(SyncTest, WhatTheClientAlreadyHoldsIsNotSentBack) {

@@ -143,7 +143,7 @@ Status write_message(const Environment& env, const std::string& server, const Se
 // changed, keeps the record of what the server now holds, and answers what changed.
 CommandResult merge_pulled(const Environment& env, Outgoing& out, const std::string& server, bool server_partial,
                            const std::vector<Note>& pulled, std::size_t unreadable, std::size_t images_missing,
-                           bool cloud_first, std::string_view server_time) {
+                           bool cloud_first, std::string_view server_time, bool more) {
   // Another user signed in while the message travelled: what came back is not theirs.
   TOVALNEX_TRY(const fs::path notes_path, resolve_notes_file(env));
   if (notes_path != out.notes_path) return CommandResult::error(kUserChanged);
@@ -182,6 +182,8 @@ CommandResult merge_pulled(const Environment& env, Outgoing& out, const std::str
   // without them.
   answer.append(",\"images_missing\":" + std::to_string(images_missing));
   answer.append(out.partial ? ",\"partial\":true" : ",\"partial\":false");
+  // The server brought a page of what changed: the page runs again from the new mark for the rest.
+  answer.append(more ? ",\"more\":true" : ",\"more\":false");
   std::string removed;
   answer.append(",\"changed\":[");
   bool first = true;
@@ -213,7 +215,7 @@ std::vector<Note> notes_of_answer(const Json& answer) {
 
 // One whole run: the message from the notes the core holds, the post, the conversion and merge of
 // what the server sends back. The pulled notes never travel to the page; the answer says what
-// changed: {success, server_time, merged, sent, partial, changed (summaries), removed (ids)}. A
+// changed: {success, server_time, merged, sent, partial, more, changed (summaries), removed (ids)}. A
 // server that did not succeed is answered as it answered ({success: false, message}).
 CommandResult sync_notes(CallContext& call) {
   TOVALNEX_TRY(auto last_sync_at, call.args.text("lastSyncAt"));
@@ -257,10 +259,12 @@ CommandResult sync_notes(CallContext& call) {
   // first run after unlocking pulls them again.
   if (unreadable > 0 && !sealing.data_key) server_time = last_sync_at;
   const bool server_partial = answer.value("partial", Json()) == Json(true);
+  // A mark held back (sealed notes without their key) would only bring the same page again.
+  const bool more = answer.value("more", Json()) == Json(true) && server_time != last_sync_at;
   CommandResult result = CommandResult::error(kStoreClosed);
   run_in_store(call.env, [&] {
     result = merge_pulled(call.env, out, server, server_partial, pulled, unreadable, images_missing,
-                          cloud_first.value_or(true), server_time);
+                          cloud_first.value_or(true), server_time, more);
   });
   // Every note has now gone up sealed (encryption was turned on here, which sends them all):
   // the server may drop the pages that held the plain copies. Tried again after the next run

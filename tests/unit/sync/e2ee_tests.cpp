@@ -88,8 +88,9 @@ class E2eeTest : public CoreTest {
     std::map<std::string, server::StoredNote> out;
     auto tx = store_->begin(user_id_);
     EXPECT_TRUE(tx.ok());
-    auto notes = (*tx)->changed_since(0, [](const std::string&, server::Seconds) { return true; });
-    for (auto& note : *notes) out[note.client_id] = note;
+    auto page = (*tx)->changed_since(
+        0, [](const std::string&, server::Seconds) { return true; }, server::PullLimit{});
+    for (auto& note : page->notes) out[note.client_id] = note;
     return out;
   }
 
