@@ -305,9 +305,11 @@ export async function holdTimers(page, minMs) {
     const { setTimeout: set, clearTimeout: clear } = window;
     const held = new Map();
     let next = -1;
+    window.__heldDelays = [];
     window.setTimeout = (fn, ms, ...args) => {
       if (!(ms >= minMs)) return set(fn, ms, ...args);
       held.set(next, () => fn(...args));
+      window.__heldDelays.push(ms);
       return next--;
     };
     window.clearTimeout = (id) => (held.delete(id) ? undefined : clear(id));
@@ -319,6 +321,30 @@ export async function holdTimers(page, minMs) {
     };
   }, minMs);
   return () => page.evaluate(() => window.__releaseTimers());
+}
+
+// The delays of the timers held since holdTimers, cleared ones included.
+export const heldDelays = (page) => page.evaluate(() => window.__heldDelays.slice());
+
+// In the page (or before its scripts, with evaluateOnNewDocument): while a timer's callback runs,
+// window.__timerOf is the delay it was set with, so that a call can tell which timer made it.
+export function tagTimerCallbacks() {
+  const set = window.setTimeout;
+  window.__timerOf = null;
+  window.setTimeout = (fn, ms, ...args) =>
+    set(
+      (...given) => {
+        const outer = window.__timerOf;
+        window.__timerOf = ms;
+        try {
+          return fn(...given);
+        } finally {
+          window.__timerOf = outer;
+        }
+      },
+      ms,
+      ...args,
+    );
 }
 
 // Runs `steps` with the page's timers of `minMs` or more held (holdTimers); they run afterwards.

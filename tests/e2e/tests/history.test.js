@@ -288,16 +288,32 @@ describe('delete, undo and the trash', () => {
 });
 
 // Installed before the page's scripts, whichever of them and the shell's bridge comes first: the
-// history compaction the page asks for fails while __failCompaction is set, and each call is kept
-// as its time after the notes were loaded.
+// history compaction the page asks for fails while __failCompaction is set, and each call is
+// counted; the page's timers of 4 s or more wait until __releaseLongTimers (their delays kept).
 function failCompaction() {
   window.__compactions = [];
   window.__failCompaction = true;
+  const { setTimeout: set, clearTimeout: clear } = window;
+  const held = new Map();
+  let next = -1;
+  window.__heldLong = [];
+  window.setTimeout = (fn, ms, ...args) => {
+    if (!(ms >= 4000) || window.__longTimersGo) return set(fn, ms, ...args);
+    window.__heldLong.push(ms);
+    held.set(next, () => fn(...args));
+    return next--;
+  };
+  window.clearTimeout = (id) => (held.delete(id) ? undefined : clear(id));
+  window.__releaseLongTimers = () => {
+    window.__longTimersGo = true;
+    for (const run of held.values()) run();
+    held.clear();
+  };
   const shell = (window.__TOVALNEX__ ??= {});
   let real = shell.invoke;
   const wrapped = (command, args) => {
     if (command !== 'compact_note_history' || !window.__failCompaction) return real(command, args);
-    window.__compactions.push(performance.now() - performance.getEntriesByName('tovalnex-notes-loaded')[0].startTime);
+    window.__compactions.push(command);
     return Promise.reject('đĩa đầy');
   };
   Object.defineProperty(shell, 'invoke', { configurable: true, enumerable: true, get: () => wrapped, set: (fn) => (real = fn) });
@@ -385,13 +401,16 @@ describe('the dialogs and the keyboard', () => {
       await app().page.evaluateOnNewDocument(failCompaction);
       await app().page.reload({ waitUntil: 'load' });
       await app().ready();
-      const calls = await waitFor(async () => {
-        const at = await app().page.evaluate(() => window.__compactions);
-        return at.length > 0 ? at : null;
-      }, { timeout: 60000, what: 'compaction asked for' });
-      // The timer starts once the notes are loaded and the list shown; the mark of the loading
-      // comes before it, so no load can bring the call closer to it.
-      assert.ok(calls[0] >= 4500, `asked ${Math.round(calls[0])} ms after the notes loaded`);
+      // Started and its list shown, the page has asked for nothing yet: the compaction waits for
+      // its timer of some seconds, held here.
+      await waitFor(() => app().page.evaluate(() => document.querySelectorAll('.note-item').length > 0), { what: 'the list shown' });
+      assert.ok((await app().page.evaluate(() => window.__heldLong)).includes(5000));
+      assert.deepEqual(await app().page.evaluate(() => window.__compactions), []);
+      await app().page.evaluate(() => window.__releaseLongTimers());
+      await waitFor(async () => (await app().page.evaluate(() => window.__compactions)).length > 0, {
+        timeout: 60000,
+        what: 'compaction asked for',
+      });
       await waitFor(() => warnings.some((w) => w.includes('compact_note_history') && w.includes('đĩa đầy')), { what: 'warning logged' });
       // Nothing to wait for that a second call would come before: a while, and still one; no toast
       // either (one would have slid in by then).

@@ -8,7 +8,7 @@ import { createHash } from 'node:crypto';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, utimesSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { startDisplay, makeHome, launchApp, geometry, run, waitFor, x } from '../support/app.js';
+import { startDisplay, makeHome, launchApp, geometry, run, tagTimerCallbacks, waitFor, x } from '../support/app.js';
 import { noteRecord, readNotes, seedNotes } from '../support/notes.js';
 
 // One red pixel.
@@ -309,13 +309,14 @@ describe('import', () => {
         window.__polls = [];
         window.__intercept = (command, args, real) => {
           if (command === 'get_transfer_progress') {
-            window.__polls.push(performance.now());
+            window.__polls.push(window.__timerOf);
             return Promise.resolve({ running: true, kind: 'import', done: 3, total: 8 });
           }
           if (command === 'import_notes') return held.then(() => real(command, args));
           return null;
         };
       }, [fixtures.zip]);
+      await app.page.evaluate(tagTimerCallbacks);
       await openDialog(app);
       await app.page.click('#btn-import-files');
       await waitFor(() => app.page.$eval('#import-export-progress-text', (el) => el.textContent === 'Đang nhập 3 / 8'), { what: 'progress count' });
@@ -325,15 +326,14 @@ describe('import', () => {
         ['progressbar', '3', '8'],
       );
       assert.equal(await app.page.$eval('#btn-export-all-md', (b) => b.disabled), true);
-      // The core is asked again and again, one question a timer's step after the last answer:
-      // never two close together, whatever the machine's speed.
+      // The core is asked again and again, each question from a timer's step set after the last
+      // answer: never two close together, whatever the machine's speed.
       const polls = await app.page.evaluate(() => window.__polls.length);
-      const times = await waitFor(async () => {
+      const timers = await waitFor(async () => {
         const all = await app.page.evaluate(() => window.__polls);
         return all.length >= polls + 3 ? all : null;
       }, { what: 'three more polls' });
-      const gaps = times.slice(1).map((t, i) => Math.round(t - times[i]));
-      assert.ok(gaps.every((gap) => gap >= 150), `gaps between polls: ${gaps.join(', ')} ms`);
+      assert.ok(timers.every((ms) => ms >= 150), `the timers the polls came from: ${timers.join(', ')}`);
       // The page answers meanwhile: the dialog closes and the note takes typing.
       await app.page.keyboard.press('Escape');
       await app.page.click('#note-body');

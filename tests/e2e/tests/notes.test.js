@@ -4,7 +4,7 @@ import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { readFileSync, readdirSync } from 'node:fs';
-import { startDisplay, makeHome, waitFor, x } from '../support/app.js';
+import { startDisplay, makeHome, heldDelays, holdTimers, waitFor, x } from '../support/app.js';
 import { noteRecord as record, seedNotes as seed, readNotes, waitForNotes, launchReady as launchReadyOn } from '../support/notes.js';
 
 let display;
@@ -86,17 +86,14 @@ describe('first start and writing a note', () => {
       assert.equal(readNotes(home).length, 1);
 
       await app.page.click('#note-body');
-      // On the page's clock: when the keystrokes came (taken before the page's own handler starts
-      // the autosave's timer) and when each save was asked for, and whether the indicator came up.
+      // The saves asked for, and whether the indicator came up.
       await app.page.evaluate(() => {
-        window.__lastInput = null;
         window.__saves = [];
         window.__indicatorShown = false;
-        window.addEventListener('input', () => (window.__lastInput = performance.now()), true);
         const shell = window.__TOVALNEX__;
         const real = shell.invoke;
         shell.invoke = (command, args) => {
-          if (command === 'save_note') window.__saves.push({ content: args.content, afterKeystroke: performance.now() - window.__lastInput });
+          if (command === 'save_note') window.__saves.push(args.content);
           return real(command, args);
         };
         const indicator = document.getElementById('save-indicator');
@@ -105,10 +102,15 @@ describe('first start and writing a note', () => {
           attributeFilter: ['class'],
         });
       });
+      // The typing waits for the autosave's timer of 0.7 s, held here: no save until it runs.
+      const release = await holdTimers(app.page, 500);
       await app.page.keyboard.type('Đi chợ mua rau   và trứng');
+      await waitFor(() => app.page.evaluate(() => import('/state.js').then(({ state }) => state.isDirty)), { what: 'the typing taken' });
+      assert.ok((await heldDelays(app.page)).includes(700), `timers held: ${await heldDelays(app.page)}`);
+      assert.deepEqual(await app.page.evaluate(() => window.__saves), [], 'nothing saved before the timer');
+      await release();
       const notes = await waitForNotes(home, (n) => n[0]?.content.includes('trứng'), 'autosave');
-      const save = (await app.page.evaluate(() => window.__saves)).find((s) => s.content.includes('trứng'));
-      assert.ok(save.afterKeystroke >= 650, `saved ${Math.round(save.afterKeystroke)} ms after the last keystroke`);
+      assert.ok((await app.page.evaluate(() => window.__saves)).some((content) => content.includes('trứng')));
       assert.equal(notes[0].title, 'Đi chợ mua rau và trứng');
       assert.equal(await value(app, '#note-title'), 'Không có tiêu đề', 'the derived title is not written into the field');
       await waitFor(async () => (await text(app, '.note-item .note-item-title')) === 'Đi chợ mua rau và trứng', { what: 'list updated' });
