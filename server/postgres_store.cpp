@@ -525,6 +525,7 @@ class PostgresTransaction final : public UserTransaction {
             " is_deleted, changed_at) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10)"
             " ON CONFLICT (user_id, client_id) DO UPDATE SET title = excluded.title, content = excluded.content,"
             " note_type = excluded.note_type, image_url = excluded.image_url, updated_at = excluded.updated_at,"
+            " created_at = excluded.created_at,"
             " is_deleted = excluded.is_deleted, changed_at = excluded.changed_at",
             Params()
                 .integer(user_id_)
@@ -672,6 +673,7 @@ class PostgresTransaction final : public UserTransaction {
             " $7::bigint[], $8::bigint[], $9::bigint[], $10::bigint[]) AS n"
             " ON CONFLICT (user_id, client_id) DO UPDATE SET title = excluded.title, content = excluded.content,"
             " note_type = excluded.note_type, image_url = excluded.image_url, updated_at = excluded.updated_at,"
+            " created_at = excluded.created_at,"
             " is_deleted = excluded.is_deleted, changed_at = excluded.changed_at",
             Params()
                 .integer(user_id_)

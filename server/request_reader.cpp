@@ -200,7 +200,7 @@ class EnvelopeWalk final : public Walk {
 
 // The members of one sync entry that the server keeps.
 struct EntryFields {
-  FieldValue client_id, title, content, note_type, image_url, updated_at, is_deleted;
+  FieldValue client_id, title, content, note_type, image_url, updated_at, created_at, is_deleted;
 };
 
 // PostgreSQL text cannot hold U+0000; refused on every backend so that they store the same things.
@@ -238,6 +238,14 @@ std::variant<StoredNote, std::string> to_note(EntryFields& in) {
   auto time = parse_time(in.updated_at.text);
   if (!time) return field_text("updated_at", kTimeForm);
   note.updated_at = *time;
+  // Optional (devices before it did not send it): when the note was made on its device.
+  note.created_at = kCreatedAtNotSent;
+  if (!in.created_at.missing()) {
+    if (!in.created_at.is_string()) return field_text("created_at", "phải là chuỗi thời gian");
+    auto created = parse_time(in.created_at.text);
+    if (!created) return field_text("created_at", kTimeForm);
+    note.created_at = *created;
+  }
   if (!in.is_deleted.missing()) {
     const FieldValue& flag = in.is_deleted;
     const bool flag_value =
@@ -290,6 +298,7 @@ class SyncWalk final : public Walk {
          {"note_type", &entry_.note_type},
          {"image_url", &entry_.image_url},
          {"updated_at", &entry_.updated_at},
+         {"created_at", &entry_.created_at},
          {"is_deleted", &entry_.is_deleted}},
         3);
   }

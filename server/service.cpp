@@ -217,7 +217,15 @@ Reply Service::sync_transaction(std::int64_t user_id, Seconds since, std::vector
       continue;
     }
     StoredNote& stored = to_store.emplace_back(note);
-    stored.created_at = known != server.end() ? known->second.created_at : now;
+    // When the note was made travels with it: the device's own time when it sends one (the
+    // earliest, when the server already holds another: one given by a server at a first sync is
+    // later than the truth), else the server's clock at its first store.
+    const bool sent_created = note.created_at != kCreatedAtNotSent;
+    if (known == server.end()) {
+      stored.created_at = sent_created ? note.created_at : now;
+    } else {
+      stored.created_at = sent_created ? std::min(known->second.created_at, note.created_at) : known->second.created_at;
+    }
     stored.changed_at = now;
     server.insert_or_assign(note.client_id, Known{stored.updated_at, stored.created_at});
   }

@@ -377,6 +377,7 @@ class SqliteTransaction final : public UserTransaction {
         " is_deleted, changed_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)"
         " ON CONFLICT (user_id, client_id) DO UPDATE SET title = excluded.title, content = excluded.content,"
         " note_type = excluded.note_type, image_url = excluded.image_url, updated_at = excluded.updated_at,"
+        " created_at = excluded.created_at,"
         " is_deleted = excluded.is_deleted, changed_at = excluded.changed_at"));
     upsert.integer(1, user_id_)
         .text(2, note.client_id)

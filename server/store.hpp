@@ -16,6 +16,9 @@ namespace tovalnex::server {
 // Times are whole seconds since the Unix epoch, UTC.
 using Seconds = std::int64_t;
 
+// A sent note's created_at when the device did not send one (the server's clock then stands in).
+inline constexpr std::int64_t kCreatedAtNotSent = -1;
+
 // A note as the server keeps it. `updated_at` is the client's time of the change (second
 // precision, as the client sends it); `changed_at` is the server's own clock when it stored it.
 struct StoredNote {

@@ -253,6 +253,39 @@ TEST_P(SyncTest, APullComesInPagesOfWholeSeconds) {
   }
 }
 
+// When a note was made travels with it, so that every device shows the same date: the device's
+// own time when it sends one, the earliest when two differ, the server's first store otherwise.
+TEST_P(SyncTest, WhenANoteWasMadeTravelsWithIt) {
+  fake_now_ = parse_time("2026-12-14 12:00:00").value();
+  const auto made = [](Json entry, const char* created_at) {
+    entry["created_at"] = created_at;
+    return entry;
+  };
+  ASSERT_EQ(sync(alice_, Json::array({made(entry("old", "2026-12-14 10:00:00"), "2024-05-01 08:00:00"),
+                                      entry("unsent", "2026-12-14 10:00:00")}))
+                .status,
+            200);
+  auto pulled = by_id(sync(alice_, Json::array()).body["pulled"]);
+  EXPECT_EQ(pulled["old"]["created_at"], "2024-05-01T08:00:00+00:00");
+  EXPECT_EQ(pulled["unsent"]["created_at"], "2026-12-14T12:00:00+00:00");
+
+  // A device that knows better (the note was made before its first sync) brings the date back.
+  ASSERT_EQ(sync(alice_, Json::array({made(entry("unsent", "2026-12-14 10:00:01"), "2023-01-02 03:04:05"),
+                                      made(entry("old", "2026-12-14 10:00:01"), "2025-01-01 00:00:00")}))
+                .status,
+            200);
+  pulled = by_id(sync(alice_, Json::array()).body["pulled"]);
+  EXPECT_EQ(pulled["unsent"]["created_at"], "2023-01-02T03:04:05+00:00");
+  EXPECT_EQ(pulled["old"]["created_at"], "2024-05-01T08:00:00+00:00") << "the earliest stays";
+
+  for (const Json& bad : {Json("yesterday"), Json(5), Json::object()}) {
+    Json sent = entry("bad", "2026-12-14 10:00:00");
+    sent["created_at"] = bad;
+    Answer refused = sync(alice_, Json::array({sent}));
+    EXPECT_EQ(refused.status, 400) << bad.dump();
+  }
+}
+
 TEST_P(SyncTest, WhatTheClientAlreadyHoldsIsNotSentBack) {
   ASSERT_EQ(
       sync(alice_, Json::array({entry("a", "2026-12-14 10:00:00"), entry("b", "2026-12-14 10:00:00", "b1")})).status,
