@@ -301,12 +301,6 @@ void append_local_note_entries(std::string& out, std::span<const NoteRef> notes,
     }
     out.append(",\"updated_at\":");
     append_string(out, cloud_datetime_of(note.updated_at, now));
-    // When the note was made, so that other devices show the same date; left out when unreadable
-    // (the server then takes its own clock, as for devices that never send it).
-    if (const std::string created = cloud_datetime_of(note.created_at, ""); !created.empty()) {
-      out.append(",\"created_at\":");
-      append_string(out, created);
-    }
     out.append(note.is_deleted ? ",\"is_deleted\":1}" : ",\"is_deleted\":0}");
   }
   out.push_back(']');

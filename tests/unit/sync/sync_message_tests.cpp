@@ -40,7 +40,6 @@ TEST_F(SyncMessageTest, EveryVisibleNoteTravelsAsALocalEntry) {
   odd["image_url"] = "";
   odd["image_local_path"] = "/home/u/img.png";
   odd["is_pinned"] = true;
-  odd["created_at"] = "";
   Json with_image = stored_note("c", "Ảnh \"1\"", "2025-06-01T10:20:30.456+00:00");
   with_image["image_url"] = "https://cdn/x.png";
   with_image["note_type"] = "image";
@@ -61,14 +60,11 @@ TEST_F(SyncMessageTest, EveryVisibleNoteTravelsAsALocalEntry) {
   const Json& entries = body["local_notes"];
   ASSERT_EQ(entries.size(), 3u);  // the tombstone stays home
   EXPECT_EQ(entries[0], Json::parse(R"({"client_id":"a","title":"Một","content":"<p>Một</p>","note_type":"text",
-                                       "image_url":null,"updated_at":"2025-03-04 05:06:07",
-                                       "created_at":"2025-01-01 00:00:00","is_deleted":0})"));
+                                       "image_url":null,"updated_at":"2025-03-04 05:06:07","is_deleted":0})"));
   EXPECT_EQ(entries[2], Json::parse(R"({"client_id":"c","title":"Ảnh \"1\"","content":"<p>Ảnh \"1\"</p>",
                                        "note_type":"image","image_url":"https://cdn/x.png",
-                                       "updated_at":"2025-06-01 10:20:30","created_at":"2025-01-01 00:00:00",
-                                       "is_deleted":0})"));
-  // Empty fields take their defaults; an unreadable stamp is sent as the time of sending, and an
-  // unreadable creation time not at all (the server then takes its own).
+                                       "updated_at":"2025-06-01 10:20:30","is_deleted":0})"));
+  // Empty fields take their defaults; an unreadable stamp is sent as the time of sending.
   const Json& b = entries[1];
   EXPECT_EQ(b["title"], "");
   EXPECT_EQ(b["content"], "");
