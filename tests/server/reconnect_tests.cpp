@@ -14,7 +14,18 @@
 namespace tovalnex::server::testing {
 namespace {
 
-using ReconnectTest = ServerTest;
+class ReconnectTest : public ServerTest {
+ protected:
+  // Alice's upload of a tiny PNG: its address, or empty (and a test failure).
+  std::string upload_tiny_png() {
+    Answer uploaded = post("/api/v1/upload", Json{{"session_token", alice_},
+                                                  {"product_code", "TOVALNEX"},
+                                                  {"image_base64", kTinyPngBase64},
+                                                  {"filename", "a.png"}});
+    EXPECT_EQ(uploaded.status, 200) << uploaded.raw;
+    return uploaded.status == 200 ? uploaded.body.value("url", "") : "";
+  }
+};
 
 // Restarts the test server as an administrator would (pg_ctl restart -m fast): every session
 // ends, and the server comes back on the same socket. Empty, or what failed.
@@ -43,12 +54,8 @@ TEST_P(ReconnectTest, RequestsAfterARestartOfPostgresqlSucceed) {
     for (auto& thread : threads) thread.join();
   };
   fill_the_pool();
-  Answer uploaded = post("/api/v1/upload", Json{{"session_token", alice_},
-                                                {"product_code", "TOVALNEX"},
-                                                {"image_base64", kTinyPngBase64},
-                                                {"filename", "a.png"}});
-  ASSERT_EQ(uploaded.status, 200) << uploaded.raw;
-  const std::string url = uploaded.body["url"];
+  const std::string url = upload_tiny_png();
+  ASSERT_FALSE(url.empty());
   const std::string image = url.substr(url.find("/api/v1/files/"));
 
   // Each kind of request meets a pool of connections that the restart killed.
@@ -174,12 +181,8 @@ TEST_P(ReconnectTest, EveryStoreCallTakesAFreshConnectionWhenThePooledOnesAreDea
 // a sync waits for it a bounded time and is answered with an error, an image is served meanwhile,
 // and a compaction gives up at once instead of queueing every request behind its own lock.
 TEST_P(ReconnectTest, ALockOnTheNotesHoldsNoRequestForGood) {
-  Answer uploaded = post("/api/v1/upload", Json{{"session_token", alice_},
-                                                {"product_code", "TOVALNEX"},
-                                                {"image_base64", kTinyPngBase64},
-                                                {"filename", "a.png"}});
-  ASSERT_EQ(uploaded.status, 200) << uploaded.raw;
-  const std::string url = uploaded.body["url"];
+  const std::string url = upload_tiny_png();
+  ASSERT_FALSE(url.empty());
 
   PGconn* admin = PQconnectdb(db_->location().c_str());
   ASSERT_EQ(PQstatus(admin), CONNECTION_OK) << PQerrorMessage(admin);

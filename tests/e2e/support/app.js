@@ -32,7 +32,9 @@ export async function waitFor(check, { timeout = 15000, interval = 100, what = '
   }
 }
 
-function freePort() {
+// A loopback port free at this moment (a program started on it may find it taken meanwhile:
+// callers retry on another).
+export function freePort() {
   return new Promise((resolve, reject) => {
     const server = net.createServer();
     server.listen(0, '127.0.0.1', () => {

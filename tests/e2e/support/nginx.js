@@ -4,23 +4,11 @@
 import { spawn } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
 import { mkdtempSync, readFileSync, rmSync, writeFileSync, existsSync } from 'node:fs';
-import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
-import { waitFor } from './app.js';
+import { freePort, waitFor } from './app.js';
 
 export const nginxBinary = process.env.TOVALNEX_NGINX_BIN || '/usr/sbin/nginx';
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = net.createServer();
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-    server.on('error', reject);
-  });
-}
 
 // The server block of docs/deploy.md, for plain HTTP on `port`, passing to `upstream`.
 function config(folder, port, upstream, mark) {
